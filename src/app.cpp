@@ -1,0 +1,75 @@
+// The application record's making and the update half of the frame loop.
+#include "app.h"
+
+#include <cstdlib>
+
+#include "build.h"
+#include "ui/canvas.h"
+
+namespace ostrin {
+
+bool App::Update(const input& in) {
+    ++frame;
+    if (in.close || quitting) return false;
+
+    std::vector<std::function<void()>> run;
+    {
+        std::lock_guard lock(mu);
+        run.swap(later);
+    }
+    // Without the lock: an action may queue another, which then waits for the next tick.
+    for (auto& fn : run) fn();
+
+    if (scr == scPick) scroll -= in.wheel * 38;
+
+    // The regions of the latest draw pass; the next pass starts a fresh nextHits.
+    hits = nextHits;
+
+    bool pressed = in.left && !wasDown;
+    wasDown = in.left;
+    if (pressed) {
+        int px = int(in.cx / k), py = int(in.cy / k);
+        for (const hit& h : hits)
+            if (h.r.contains(px, py)) {
+                h.fn();
+                break;
+            }
+    }
+    return true;
+}
+
+std::pair<int, int> App::Layout(int ow, int oh, double scale) {
+    k = scale;
+    return {int(ow * k), int(oh * k)};
+}
+
+void App::ui(std::function<void()> fn) {
+    std::lock_guard lock(mu);
+    later.push_back(std::move(fn));
+}
+
+Result<std::unique_ptr<App>> newApp(bool allGames) {
+    auto a = std::make_unique<App>();
+    for (int kind = 0; kind < 3; ++kind) {
+        auto src = newFontSource(fontData(kind));
+        if (!src) return std::unexpected(src.error());
+        a->srcs[kind] = std::move(*src);
+    }
+    // Everything started from here on (setup, dialogs, the game) inherits it.
+    setenv("OSTRIN_LAUNCHER", "1", 1);
+
+    if (allGames) {
+        auto games = loadCatalog();
+        if (!games) return std::unexpected(Error::wrap("catalog.json", games.error()));
+        a->isBuilt.assign(games->size(), false);
+        a->games = std::move(*games);
+        a->scr = scPick;
+        return a;
+    }
+    auto m = loadManifest(launcherJSON());
+    if (!m) return std::unexpected(Error::wrap("launcher.json", m.error()));
+    a->m = std::move(*m);
+    return a;
+}
+
+} // namespace ostrin

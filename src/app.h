@@ -1,0 +1,99 @@
+// The application record and the frame loop's update side: click regions, the cursor, the wheel,
+// and the hand-off from background tasks. App never talks to the window library: the window layer
+// feeds Update an input snapshot and hands Draw an image, so tests drive it headless.
+#pragma once
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "colour.h"
+#include "error.h"
+#include "manifest.h"
+
+namespace ostrin {
+
+class fontSource; // ui/canvas.h
+
+using screen = int;
+inline constexpr screen scStart = 0, scWork = 1, scDone = 2, scFail = 3, scChoose = 4, scPick = 5;
+
+// The design size in logical pixels.
+inline constexpr int LW = 900, LH = 580;
+
+// An integer rectangle, half-open: min x <= px < max x and min y <= py < max y.
+struct rect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    bool contains(int px, int py) const { return x0 <= px && px < x1 && y0 <= py && py < y1; }
+};
+
+// A click region of the last drawn frame and what a click in it runs.
+struct hit {
+    rect r;
+    std::function<void()> fn;
+};
+
+// What the window layer saw since the previous tick.
+struct input {
+    int cx = 0, cy = 0;  // cursor in device pixels (where the button went down, if it did)
+    bool left = false;   // the left button is down, or went down since the previous tick
+    double wheel = 0;    // vertical wheel movement, positive away from the player, one notch = 1
+    bool close = false;  // the player asked to close the window
+};
+
+struct App {
+    manifest m;                     // the current game; empty while the picker is shown
+    colour accent = defaultAccent;
+    screen scr = scStart;
+    std::string found;              // how the game folder was found
+    std::string msg;                // the message line; empty: none
+    bool details = false;           // the work screen shows the output lines
+    double k = 1;                   // device pixels per logical pixel
+    std::array<std::shared_ptr<fontSource>, 3> srcs; // regular, bold, monospaced
+    long long frame = 0;            // update ticks so far
+    std::vector<hit> hits;          // regions of the last drawn frame
+    std::vector<hit> nextHits;      // regions of the frame being drawn
+    bool hover = false;             // the pointer is over an enabled button in the frame being drawn
+    rect clip;                      // when not empty, limits buttons' click regions
+
+    // Guards `later` and whatever background tasks touch (the build's progress, the release notice).
+    std::mutex mu;
+    std::vector<std::string> lines{""}; // output lines of the build
+    std::string logPath;            // the build's log file
+    std::string newTag, newURL;     // a newer launcher release; empty: none known
+    std::vector<std::function<void()>> later; // actions handed over by background tasks
+
+    std::vector<std::string> launchers; // the built game's launchers, sorted
+    std::string shots;              // folder of the screenshot mode; empty: off
+    int shotN = 0;
+    bool quitting = false;          // ends the loop at the next tick
+
+    std::optional<std::vector<entry>> games; // the catalogue; present only in all-games mode
+    std::vector<bool> isBuilt;      // per catalogue entry: built before
+    std::string plat;               // picker tab; empty: all games
+    double scroll = 0;              // picker list offset, logical pixels
+    int picking = 0;                // number of the latest pick
+
+    std::string title;              // the window title; the window layer follows it
+
+    // One tick of the frame loop. Returns false when the loop must end (close request or quitting).
+    bool Update(const input& in);
+    // The image size in device pixels for a window of ow by oh logical pixels at the given scale.
+    std::pair<int, int> Layout(int ow, int oh, double scale);
+    // Hands an action to the user-interface thread; it runs at the start of the next tick. Any thread.
+    void ui(std::function<void()> fn);
+
+private:
+    bool wasDown = false; // the left button at the previous tick
+};
+
+// Makes the record: fonts, OSTRIN_LAUNCHER=1 for every process started from now on, and the
+// catalogue (allGames) or the compiled-in manifest.
+Result<std::unique_ptr<App>> newApp(bool allGames);
+
+} // namespace ostrin

@@ -1,0 +1,28 @@
+// The error value that travels between modules: a message, and the cause it wraps, if any.
+#pragma once
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace ostrin {
+
+struct Error {
+    std::string text;                   // the whole message, causes included
+    std::shared_ptr<const Error> cause; // the wrapped error; empty for a root error
+
+    Error() = default;
+    explicit Error(std::string t) : text(std::move(t)) {}
+
+    // "context: cause", keeping the cause attached.
+    static Error wrap(std::string_view context, Error inner) {
+        Error e(std::string(context) + ": " + inner.text);
+        e.cause = std::make_shared<const Error>(std::move(inner));
+        return e;
+    }
+};
+
+template <class T> using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+
+} // namespace ostrin

@@ -1,0 +1,40 @@
+// The entry point: options, the launcher log's start line, the application record, the window.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "build.h"
+#include "fatal.h"
+#include "options.h"
+#include "platform/window_sdl.h"
+
+using namespace ostrin;
+
+int main(int argc, char** argv) {
+    if (crashBoxChild()) return 1;
+
+    auto opts = parseOptions(std::vector<std::string>(argv + 1, argv + argc), all == "true");
+    if (!opts) {
+        std::fputs(opts.error().text.c_str(), stderr);
+        return opts.error().status;
+    }
+
+    installCrashHandler();
+    guard([&] {
+        note("start " + std::string(argv[0]) + " " + std::string(version) + " (" + std::string(commit) + ")");
+
+        auto made = newApp(opts->all);
+        if (!made) fatal(made.error());
+        App& a = **made;
+        a.shots = opts->shots;
+
+        if (!a.games) a.title = a.m.Title + " — ostrin installer " + std::string(version);
+
+        if (auto run = runWindow(a); !run) fatal(run.error());
+    });
+    // Background tasks may still be running; end the process without destroying what they use.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

@@ -1,0 +1,82 @@
+// The game manifest and the catalogue: records, their JSON decoding, and the values derived from them.
+// Decoding is lenient where the formats promise it (key case, unknown keys, null) and strict on types:
+// a value of the wrong JSON type is an error that names the field.
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "colour.h"
+#include "error.h"
+
+namespace ostrin {
+
+struct source {
+    std::string Repo; // owner/name
+    std::string Ref;  // branch, tag or commit
+    std::string Dir;  // folder under the build root
+};
+
+struct choice {
+    std::string ID;
+    std::string Label;
+    std::string Note;
+};
+
+struct gameInfo {
+    std::string Name;
+    std::vector<std::string> Files;    // each: alternatives separated by "|"
+    std::string Steam;                 // folder under steamapps/common; empty: not on Steam
+    std::vector<std::string> Registry; // HKLM\key\value or HKCU\key\value
+    std::string Get;                   // where to obtain the game
+};
+
+struct manifest {
+    std::string Title;
+    std::string Repo;
+    std::string Accent;
+    std::map<std::string, std::string> Note;               // system name -> paragraph
+    gameInfo Game;
+    std::vector<source> Sources;
+    std::map<std::string, std::vector<std::string>> Setup; // system name -> program and arguments
+    std::string Play;
+    std::vector<choice> Choices;
+
+    // The repository's short name: what follows the last "/" once trailing ones are gone; "." for none.
+    std::string name() const;
+    // The ids of the choices whose id is in ticked, in the manifest's order; unknown ids are dropped.
+    std::vector<std::string> picked(const std::vector<std::string>& ticked) const;
+};
+
+struct entry {
+    std::string Repo;
+    std::string Title;
+    std::string Platform;
+};
+
+Result<manifest> loadManifest(std::string_view bytes);
+// Decodes the catalogue compiled into the program.
+Result<std::vector<entry>> loadCatalog();
+Result<std::vector<entry>> decodeCatalog(std::string_view bytes);
+
+// The short name of an owner/name repository (the rule of manifest::name).
+std::string repoName(std::string_view repo);
+
+// The value under the running system's name, else under "default", else the empty value.
+template <class T> T perOS(const std::map<std::string, T>& m);
+
+// The colour of "#rrggbb" (the hash optional, fewer digits fill from the right, bits above 24 ignored);
+// nothing when the text is not a hexadecimal number below 2^32.
+std::optional<colour> parseAccent(std::string_view text);
+
+} // namespace ostrin
+
+#include "build.h"
+
+template <class T> T ostrin::perOS(const std::map<std::string, T>& m) {
+    if (auto it = m.find(std::string(osName)); it != m.end()) return it->second;
+    if (auto it = m.find("default"); it != m.end()) return it->second;
+    return T{};
+}

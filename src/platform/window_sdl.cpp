@@ -1,0 +1,151 @@
+// The SDL2 window and the frame loop's clock.
+// Updates run on a fixed-step clock (30 a second, whatever the frame rate); drawing happens once per
+// display frame and is paced to the display's refresh rate (60 when unknown), so an idle window on
+// a display without vsync (Xvfb) does not spin a core. A press of the left button is latched until
+// the next tick, so a click shorter than a tick is not lost.
+#include "platform/window_sdl.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "fatal.h"
+#include "ui/canvas.h"
+#include "ui/screens.h"
+
+namespace ostrin {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+constexpr auto tickInterval = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / 30));
+
+template <class T, void (*Free)(T*)> struct sdlFree {
+    void operator()(T* p) const { Free(p); }
+};
+using windowPtr = std::unique_ptr<SDL_Window, sdlFree<SDL_Window, SDL_DestroyWindow>>;
+using rendererPtr = std::unique_ptr<SDL_Renderer, sdlFree<SDL_Renderer, SDL_DestroyRenderer>>;
+using texturePtr = std::unique_ptr<SDL_Texture, sdlFree<SDL_Texture, SDL_DestroyTexture>>;
+using cursorPtr = std::unique_ptr<SDL_Cursor, sdlFree<SDL_Cursor, SDL_FreeCursor>>;
+
+Error sdlError(const char* what) { return Error(std::string(what) + ": " + SDL_GetError()); }
+
+// SDL's video system for the life of the loop.
+struct sdlVideo {
+    bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    ~sdlVideo() {
+        if (ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+} // namespace
+
+Result<void> runWindow(App& a) {
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1"); // the click that focuses the window counts
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1"); // window size in logical pixels, drawing in device ones
+    sdlVideo video;
+    if (!video.ok) return std::unexpected(sdlError("starting the video system"));
+
+    windowPtr win(SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, LW, LH,
+                                   SDL_WINDOW_ALLOW_HIGHDPI));
+    if (!win) return std::unexpected(sdlError("opening the window"));
+    rendererPtr ren(SDL_CreateRenderer(win.get(), -1, SDL_RENDERER_PRESENTVSYNC));
+    if (!ren) ren.reset(SDL_CreateRenderer(win.get(), -1, 0));
+    if (!ren) return std::unexpected(sdlError("making the renderer"));
+    cursorPtr arrow(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW));
+    cursorPtr hand(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND));
+    bool handShown = false;
+    std::string shownTitle = a.title;
+
+    std::unique_ptr<canvas> image;
+    texturePtr tex;
+
+    // Input gathered between ticks.
+    bool pressed = false;
+    int pressX = 0, pressY = 0;
+    double wheel = 0;
+    bool closeAsked = false;
+
+    auto nextTick = clock::now();
+    for (;;) {
+        auto frameStart = clock::now();
+        int ww = LW, wh = LH, ow = LW, oh = LH;
+        SDL_GetWindowSize(win.get(), &ww, &wh);
+        SDL_GetRendererOutputSize(ren.get(), &ow, &oh);
+        double scale = ww > 0 ? double(ow) / ww : 1; // device pixels per window coordinate
+
+        for (SDL_Event e; SDL_PollEvent(&e);) {
+            switch (e.type) {
+            case SDL_QUIT: closeAsked = true; break;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) closeAsked = true;
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                if (e.button.button == SDL_BUTTON_LEFT && !pressed) {
+                    pressed = true;
+                    pressX = e.button.x, pressY = e.button.y;
+                }
+                break;
+            case SDL_MOUSEWHEEL: {
+                double dy = e.wheel.preciseY;
+                wheel += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -dy : dy;
+                break;
+            }
+            default: break;
+            }
+        }
+
+        // Fixed-step updates; after a long stall the clock skips ahead instead of racing to catch up.
+        auto now = clock::now();
+        if (now - nextTick > 4 * tickInterval) nextTick = now;
+        while (now >= nextTick) {
+            nextTick += tickInterval;
+            int mx = 0, my = 0;
+            Uint32 buttons = SDL_GetMouseState(&mx, &my);
+            input in;
+            in.left = pressed || (buttons & SDL_BUTTON_LMASK);
+            if (pressed) mx = pressX, my = pressY;
+            in.cx = int(mx * scale), in.cy = int(my * scale);
+            in.wheel = wheel;
+            in.close = closeAsked;
+            pressed = false, wheel = 0;
+
+            bool go = true;
+            guard([&] { go = a.Update(in); });
+            if (!go) return {};
+
+            if (a.hover != handShown) {
+                handShown = a.hover;
+                SDL_SetCursor(handShown ? hand.get() : arrow.get());
+            }
+            if (a.title != shownTitle) {
+                shownTitle = a.title;
+                SDL_SetWindowTitle(win.get(), shownTitle.c_str());
+            }
+        }
+
+        auto [w, h] = a.Layout(ww, wh, scale);
+        if (w > 0 && h > 0) {
+            if (!image || image->width() != w || image->height() != h) {
+                image = std::make_unique<canvas>(w, h);
+                tex.reset(SDL_CreateTexture(ren.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h));
+                if (!tex) return std::unexpected(sdlError("making the window's texture"));
+            }
+            guard([&] { Draw(a, *image); });
+            SDL_UpdateTexture(tex.get(), nullptr, image->pixels(), image->stride());
+            SDL_RenderClear(ren.get());
+            SDL_RenderCopy(ren.get(), tex.get(), nullptr, nullptr);
+        }
+        SDL_RenderPresent(ren.get());
+
+        // With vsync the present has already waited; without it this keeps to the refresh rate.
+        SDL_DisplayMode mode{};
+        int hz = SDL_GetWindowDisplayMode(win.get(), &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+        std::this_thread::sleep_until(frameStart + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / hz)));
+    }
+}
+
+} // namespace ostrin

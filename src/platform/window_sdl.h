@@ -1,0 +1,13 @@
+// The window: the only door to SDL. It runs the frame loop on the calling thread until App::Update
+// ends it, feeding Update input snapshots at 30 ticks a second and drawing once per display frame.
+#pragma once
+#include "app.h"
+#include "error.h"
+
+namespace ostrin {
+
+// Opens the LW by LH window titled a.title and runs the loop; returns when the loop ends, or with
+// an error when the window cannot be made.
+Result<void> runWindow(App& a);
+
+} // namespace ostrin
