@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "term/cmdline.h"
 #include "term/term.h"
 
 namespace {
@@ -327,6 +329,85 @@ TEST(termCommand, collectsOutput) {
   EXPECT_EQ(r->err, "err\n");
   EXPECT_EQ(r->code, 4);
   EXPECT_FALSE((term::Command{"no-such-program-xyz", {}, {}}.Run()));
+}
+
+// ---------------------------------------------------------------------------
+// Windows command lines
+// ---------------------------------------------------------------------------
+
+// How a Windows program splits its command line (the C runtime's rules): the program
+// name up to a space or within quotes; then arguments where 2n backslashes before a
+// quote give n and a quote that opens or closes, 2n+1 give n and a literal quote.
+std::vector<std::string> splitWindows(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  std::string prog;
+  if (i < line.size() && line[i] == '"') {
+    for (++i; i < line.size() && line[i] != '"'; ++i) prog += line[i];
+    ++i;
+  } else {
+    for (; i < line.size() && line[i] != ' ' && line[i] != '\t'; ++i) prog += line[i];
+  }
+  out.push_back(prog);
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) return out;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      std::size_t n = 0;
+      while (i < line.size() && line[i] == '\\') ++n, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(n / 2, '\\');
+        if (n % 2) arg += '"';
+        else quoted = !quoted;
+        ++i;
+      } else {
+        arg.append(n, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+      }
+    }
+    out.push_back(arg);
+  }
+}
+
+// The command line for CreateProcessW: chosen forms, and every argument coming back
+// unchanged through the program's own splitting.
+TEST(termCommandLine, quoting) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {"C:\\bin\\setup.exe", {"plain", "a b", "", "say \"hi\""}, "C:\\bin\\setup.exe plain \"a b\" \"\" \"say \\\"hi\\\"\""},
+      {"C:\\Program Files\\x.exe", {}, "\"C:\\Program Files\\x.exe\""},
+      {"\"odd\".exe", {}, "\"odd.exe\""},
+      {"", {}, "\"\""},
+      {"p", {"C:\\dir\\"}, "p C:\\dir\\"},
+      {"p", {"C:\\my dir\\"}, "p \"C:\\my dir\\\\\""},
+      {"p", {"a\\\"b"}, "p a\\\\\\\"b"},
+      {"p", {"tab\there"}, "p \"tab\there\""},
+  };
+  for (const auto& c : cases) {
+    std::string line = term::commandLine(c.program, c.args);
+    EXPECT_EQ(line, c.want);
+    std::vector<std::string> want{c.program};
+    want.insert(want.end(), c.args.begin(), c.args.end());
+    std::erase(want[0], '"');
+    EXPECT_EQ(splitWindows(line), want) << line;
+  }
+  // Random arguments made of the characters that matter.
+  std::mt19937 rng(5);
+  const std::string alphabet = "ab \t\\\"";
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::string> args(1 + rng() % 4);
+    for (auto& a : args)
+      for (std::size_t n = rng() % 8; n > 0; --n) a += alphabet[rng() % alphabet.size()];
+    std::string line = term::commandLine("C:\\p.exe", args);
+    std::vector<std::string> want{"C:\\p.exe"};
+    want.insert(want.end(), args.begin(), args.end());
+    ASSERT_EQ(splitWindows(line), want) << line;
+  }
 }
 
 }  // namespace
