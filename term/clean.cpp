@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "term/term.h"
 
 namespace term {
@@ -25,6 +29,50 @@ unsigned char at(std::string_view s, std::size_t i) { return static_cast<unsigne
 bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 bool digit(unsigned char c) { return in(c, '0', '9'); }
 
+// Finds the occurrences of one byte from left to right. Escapes come every few dozen
+// bytes in real output, so a memchr call per hit costs more than the search itself:
+// this keeps the bit mask of the last 16-byte block and answers most calls from it.
+class Finder {
+public:
+  Finder(std::string_view s, char c) : base(s.data()), n(s.size()), c(c) {
+#if defined(__SSE2__)
+    needle = _mm_set1_epi8(c);
+#endif
+  }
+  // The first occurrence at or after from, or the length when there is none.
+  std::size_t next(std::size_t from) {
+#if defined(__SSE2__)
+    if (from >= blk && from < blk + 16) {
+      unsigned m = mask & (~0u << (from - blk));
+      if (m) return blk + __builtin_ctz(m);
+      from = blk + 16;
+    }
+    for (; from + 16 <= n; from += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
+      if (m) {
+        blk = from;
+        mask = m;
+        return from + __builtin_ctz(m);
+      }
+    }
+#endif
+    if (from >= n) return n;
+    const void* hit = std::memchr(base + from, c, n - from);
+    return hit ? static_cast<const char*>(hit) - base : n;
+  }
+
+private:
+  const char* base;
+  std::size_t n;
+  char c;
+#if defined(__SSE2__)
+  __m128i needle;
+  std::size_t blk = std::numeric_limits<std::size_t>::max() - 16;
+  unsigned mask = 0;
+#endif
+};
+
 // Runs one replacement pass over in: match(in, i, out) is called at every occurrence of
 // `lead` from left to right; it returns the length of the match at i (0 for none) and
 // has appended the replacement to out. Returns false, leaving out untouched, when
@@ -33,16 +81,13 @@ template <class Match>
 bool replaceAll(std::string_view in, std::string& out, char lead, Match match) {
   const char* base = in.data();
   std::size_t n = in.size(), copied = 0, i = 0;
+  Finder find(in, lead);
   bool any = false;
-  while (i < n) {
-    const void* hit = std::memchr(base + i, lead, n - i);
-    if (!hit) break;
-    i = static_cast<const char*>(hit) - base;
+  while ((i = find.next(i)) < n) {
     if (!any) {
       // Most pieces have nothing for this pass: only start the output at the first
       // match, which has to be found before anything is written.
-      std::size_t len = match(in, i, nullptr);
-      if (!len) {
+      if (!match(in, i, nullptr)) {
         ++i;
         continue;
       }
@@ -140,6 +185,40 @@ std::size_t crlf(std::string_view s, std::size_t i, std::string* out) {
   if (i + 1 >= s.size() || s[i + 1] != '\n') return 0;
   if (out) out->push_back('\n');
   return 2;
+}
+
+// A pass whose every match is replaced by one byte (rep) or by nothing (rep 0), so its
+// output is never longer than its input and can be written over it: the write position
+// never passes the read position. cur is the text; see Clean for buf and owned.
+template <class Match>
+void shrinkAll(std::string& buf, bool& owned, std::string_view& cur, char lead, Match match, char rep) {
+  const char* base = cur.data();
+  std::size_t n = cur.size(), i = 0, len = 0;
+  Finder find(cur, lead);
+  for (i = find.next(0); i < n; i = find.next(i + 1))
+    if ((len = match(cur, i, nullptr))) break;
+  if (i >= n) return;
+  if (!owned) {
+    buf.resize_and_overwrite(n, [&](char* p, std::size_t) {
+      std::memcpy(p, base, i);
+      return n;
+    });
+    owned = true;
+  }
+  char* out = buf.data();
+  std::size_t w = i;
+  for (;;) {
+    if (rep) out[w++] = rep;
+    i += len;
+    std::size_t copied = i;
+    for (i = find.next(i); i < n; i = find.next(i + 1))
+      if ((len = match(cur, i, nullptr))) break;
+    std::memmove(out + w, base + copied, i - copied);
+    w += i - copied;
+    if (i >= n) break;
+  }
+  buf.resize(w);
+  cur = buf;
 }
 
 // Length of the escape sequence at i that one of the passes would replace, or 0.
@@ -266,23 +345,25 @@ std::size_t unfinished(std::string_view s) {
 }
 
 std::string Clean(std::string_view s) {
-  // Two buffers take turns as a pass's output; cur is the latest text, which stays the
-  // input itself for as long as no pass changes anything.
-  std::string a, b;
+  // The text lives in s for as long as no pass changes anything, then in buf. The first
+  // pass to change it copies into buf; later passes that can only shrink the text work
+  // in place, so one buffer is written whatever the passes do.
+  std::string buf;
+  bool owned = false;
   std::string_view cur = s;
-  auto pass = [&](char lead, auto match) {
-    std::string& out = cur.data() == a.data() && !a.empty() ? b : a;
-    if (replaceAll(cur, out, lead, match)) cur = out;
-  };
   if (std::memchr(s.data(), esc, s.size())) {
-    pass(esc, cursorRight);
-    pass(esc, toLineStart);
-    pass(esc, escapeSeq);
+    std::string grown;
+    if (replaceAll(cur, grown, esc, cursorRight)) {
+      buf = std::move(grown);
+      owned = true;
+      cur = buf;
+    }
+    shrinkAll(buf, owned, cur, esc, toLineStart, '\n');
+    shrinkAll(buf, owned, cur, esc, escapeSeq, 0);
   }
-  pass('\r', crlf);
-  if (cur.data() == a.data() && !a.empty()) return a;
-  if (cur.data() == b.data() && !b.empty()) return b;
-  return std::string(cur);
+  shrinkAll(buf, owned, cur, '\r', crlf, '\n');
+  if (owned) return buf;
+  return std::string(s);
 }
 
 std::string Cleaner::Clean(std::string_view piece) {
