@@ -217,11 +217,13 @@ TEST(termRead, largeOutputArrivesWhole) {
 TEST(termRead, endsWhenProgramEnds) {
   TempDir d;
   auto start = std::chrono::steady_clock::now();
-  Ran r = sh("(trap '' HUP; exec sleep 60) & echo $! > " + (d.path / "pid").string() + "; echo bye; exit 5");
+  std::string pid = (d.path / "pid").string();
+  Ran r = sh("sh -c 'trap \"\" HUP; echo $$ > " + pid + ".new; mv " + pid + ".new " + pid + "; exec sleep 60' & " +
+             "while [ ! -e " + pid + " ]; do sleep 0.01; done; echo bye; exit 5");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(r.code, 5);
   EXPECT_EQ(r.out, "bye\r\n");
-  auto pids = pidsIn(d.path / "pid");
+  auto pids = pidsIn(pid);
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_FALSE(gone(pids[0]));
   kill(pids[0], SIGKILL);
