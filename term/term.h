@@ -54,7 +54,9 @@ public:
 
   // Stops the program and every process it started, if the program has not ended
   // yet; afterwards it does nothing. Returns once the termination is ordered (the
-  // processes are signalled, not necessarily reaped). Never blocks for long.
+  // processes are signalled, not yet reaped): at once, except on Windows when the
+  // program could not be put in a job, where it waits for taskkill. A killed program's
+  // exit code is 1 on Windows and 128 + 9 (SIGKILL) elsewhere.
   void Kill();
 
   // Blocks until the program has ended and the runner has released it, then closes
@@ -63,8 +65,7 @@ public:
   // has reported the end of the stream.
   std::int64_t Wait();
 
-  // The started program's process id. A killed program ends with exit code 1 on
-  // Windows; on other systems with 128 + 9 (SIGKILL).
+  // The started program's process id.
   std::uint64_t Pid() const;
 
 private:
@@ -114,9 +115,13 @@ std::string Clean(std::string_view s);
 
 // Streaming form of Clean for text that arrives in pieces of any size. It holds back
 // an end that the next piece may complete (an escape sequence begun less than 256
-// bytes before the end, a carriage return that a line feed or a column-1 move may
-// follow, the first bytes of a UTF-8 character), so the pieces' results together
-// equal Clean of the whole text. One Cleaner per stream, used by one thread at a time.
+// bytes before the end, including a command whose closing ESC \ is cut in two; a
+// carriage return followed by nothing but escape sequences, which a line feed or a
+// column-1 move may still follow; the first bytes of a UTF-8 character), so the
+// pieces' results and Flush together equal Clean of the whole text, less the final
+// carriage return and unfinished sequence that Flush drops. (Text whose sequences
+// interrupt one another so that removing one completes another may still differ.)
+// One Cleaner per stream, used by one thread at a time.
 class Cleaner {
 public:
   // Cleans what was held back followed by piece, except a new held-back end.

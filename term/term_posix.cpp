@@ -231,11 +231,6 @@ void closeOthers(std::initializer_list<int> keep) {
   ::dup2(slave, 1);
   ::dup2(slave, 2);
   if (slave > 2) ::close(slave);
-  // Ignored signals survive exec; the launcher's choices are not the program's.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s)
-    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
   Report r{Report::refused, 0, 0};
   if (::chdir(dir) != 0) {
     r.value = errno;
@@ -250,6 +245,13 @@ void closeOthers(std::initializer_list<int> keep) {
 }
 
 [[noreturn]] void runKeeper(int slave, int report, const char* dir, const char* path, char* const* argv) {
+  // The launcher's signal handling is not the keeper's nor the program's (ignored
+  // signals would survive exec): all signals back to their defaults, none blocked. An
+  // ignored SIGCHLD in particular would make the kernel reap the program unseen.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

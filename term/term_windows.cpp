@@ -268,14 +268,16 @@ private:
 // ---------------------------------------------------------------------------
 
 struct Proc::State {
+  // Owned by the waiter from the start on. Declared first so that on a failed start
+  // the streams close before the console: releasing a console whose output nobody
+  // reads can block.
+  PseudoConsole hpc;
+  Handle process;
+
   Handle conin;   // keys for the program
   Handle conout;  // the console's output
   DWORD pid = 0;
   std::thread waiter;
-
-  // Owned by the waiter from the start on.
-  Handle process;
-  PseudoConsole hpc;
 
   std::mutex mu;  // orders a kill against the end: guards ended and the job's life
   bool ended = false;
@@ -306,6 +308,10 @@ Proc::Proc(std::unique_ptr<State> s) : st(std::move(s)) {}
 Proc::~Proc() {
   if (st && st->waiter.joinable()) {
     Kill();  // [drop]
+    // Nobody reads the output any more: close it, so the waiter's release of the
+    // console cannot block on a full pipe.
+    st->conout.reset();
+    st->conin.reset();
     st->waiter.join();
   }
 }

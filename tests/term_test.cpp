@@ -190,6 +190,18 @@ TEST(termStart, realTerminal) {
   EXPECT_EQ(mark, "inherited\r");
 }
 
+// Signals the launcher ignores are not ignored by the program, and an ignored SIGCHLD
+// in the launcher does not lose the exit code.
+TEST(termStart, defaultSignals) {
+  auto oldPipe = signal(SIGPIPE, SIG_IGN);
+  auto oldChld = signal(SIGCHLD, SIG_IGN);
+  Ran r = sh("grep SigIgn /proc/$$/status; exit 3");
+  signal(SIGPIPE, oldPipe);
+  signal(SIGCHLD, oldChld);
+  EXPECT_EQ(r.out, "SigIgn:\t0000000000000000\r\n");
+  EXPECT_EQ(r.code, 3);
+}
+
 // ---------------------------------------------------------------------------
 // Exit codes and the output stream
 // ---------------------------------------------------------------------------
