@@ -37,9 +37,11 @@ struct decoder {
 
     bool expect(const json& j, json::value_t t, const std::string& path) {
         if (j.type() == t) return true;
-        std::string want = json(t).type_name();
-        err = Error(path + ": expected " + (t == json::value_t::array ? "an " : "a ") + want + " but found " +
-                    j.type_name());
+        auto named = [](const json& v) {
+            std::string n = v.type_name();
+            return n == "null" ? n : (n[0] == 'a' || n[0] == 'o' ? "an " : "a ") + n;
+        };
+        err = Error((path.empty() ? "" : path + ": ") + "expected " + named(json(t)) + " but found " + named(j));
         return false;
     }
 

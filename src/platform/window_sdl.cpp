@@ -8,6 +8,8 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -32,6 +34,13 @@ using cursorPtr = std::unique_ptr<SDL_Cursor, sdlFree<SDL_Cursor, SDL_FreeCursor
 
 Error sdlError(const char* what) { return Error(std::string(what) + ": " + SDL_GetError()); }
 
+// X11 encodes window titles through the C library's locale: without a UTF-8 one an em dash arrives
+// garbled and the UTF-8 title property is not set at all.
+void utf8Locale() {
+    const char* loc = std::setlocale(LC_CTYPE, "");
+    if (!loc || (!std::strstr(loc, "UTF-8") && !std::strstr(loc, "utf8"))) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 // SDL's video system for the life of the loop.
 struct sdlVideo {
     bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
@@ -43,6 +52,7 @@ struct sdlVideo {
 } // namespace
 
 Result<void> runWindow(App& a) {
+    utf8Locale();
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1"); // the click that focuses the window counts
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1"); // window size in logical pixels, drawing in device ones
@@ -146,6 +156,11 @@ Result<void> runWindow(App& a) {
         int hz = SDL_GetWindowDisplayMode(win.get(), &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
         std::this_thread::sleep_until(frameStart + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / hz)));
     }
+}
+
+void messageBox(std::string_view caption, std::string_view text) {
+    utf8Locale();
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(caption).c_str(), std::string(text).c_str(), nullptr);
 }
 
 } // namespace ostrin

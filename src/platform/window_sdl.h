@@ -10,4 +10,8 @@ namespace ostrin {
 // an error when the window cannot be made.
 Result<void> runWindow(App& a);
 
+// A modal error box with no owner window; returns once dismissed, or at once when it cannot be shown.
+// Needs no running window and may be called from any thread.
+void messageBox(std::string_view caption, std::string_view text);
+
 } // namespace ostrin

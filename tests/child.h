@@ -1,0 +1,94 @@
+// Starting a program of the test suite as a child process, with a changed environment, its
+// standard error captured, and a deadline after which it is killed so a stuck child never hangs.
+#pragma once
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testing_child {
+
+struct child {
+    pid_t pid = -1;
+    std::string errFile;
+
+    // env: variables to set; a variable mapped to nullopt is removed.
+    child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+          const std::string& errPath = "/dev/null")
+        : errFile(errPath) {
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; ++e) {
+            std::string s = *e;
+            if (!env.contains(s.substr(0, s.find('=')))) envs.push_back(s);
+        }
+        for (auto& [k, v] : env)
+            if (v) envs.push_back(k + "=" + *v);
+        pid = fork();
+        if (pid == 0) {
+            int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            setpgid(0, 0);
+            std::vector<char*> a, e;
+            for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+            for (auto& s : envs) e.push_back(const_cast<char*>(s.c_str()));
+            a.push_back(nullptr), e.push_back(nullptr);
+            execve(a[0], a.data(), e.data());
+            _exit(127);
+        }
+    }
+    ~child() {
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // The exit status, or -1 when the child had to be killed at the deadline (or died by a signal).
+    int wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        for (;;) {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) break;
+            if (std::chrono::steady_clock::now() > end) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                pid = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    std::string err() const {
+        std::ifstream f(errFile);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+} // namespace testing_child

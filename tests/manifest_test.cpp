@@ -1,0 +1,142 @@
+// Decoding rules of the manifest and the catalogue, and the values derived from a manifest.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "build.h"
+#include "manifest.h"
+
+using namespace ostrin;
+
+// Key matching: exact preferred, letter case ignored otherwise, unknown keys and null ignored.
+TEST(Decode, KeysNullAndUnknown) {
+    auto m = loadManifest(R"({"Title": "A", "REPO": "o/r", "version": 3, "accent": null,
+                              "GAME": {"Name": "N", "files": ["x.exe", null]}, "play": "p.*"})");
+    ASSERT_TRUE(m) << m.error().text;
+    EXPECT_EQ(m->Title, "A");
+    EXPECT_EQ(m->Repo, "o/r");
+    EXPECT_EQ(m->Accent, "");
+    EXPECT_EQ(m->Game.Name, "N");
+    EXPECT_EQ(m->Game.Files, (std::vector<std::string>{"x.exe", ""}));
+    EXPECT_EQ(m->Play, "p.*");
+
+    // the exact key wins over a case variant, wherever it stands
+    for (auto doc : {R"({"title": "exact", "TITLE": "other"})", R"({"TITLE": "other", "title": "exact"})"}) {
+        auto e = loadManifest(doc);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->Title, "exact") << doc;
+    }
+}
+
+TEST(Decode, WrongTypesNameTheField) {
+    struct {
+        const char* doc;
+        const char* field;
+    } cases[] = {
+        {R"({"title": 5})", "title: "},
+        {R"({"note": {"windows": ["x"]}})", "note.windows: "},
+        {R"({"game": {"files": ["a", 2]}})", "game.files[1]: "},
+        {R"({"game": []})", "game: "},
+        {R"({"sources": [{"repo": "o/r", "ref": true}]})", "sources[0].ref: "},
+        {R"({"setup": {"windows": "powershell"}})", "setup.windows: "},
+        {R"({"choices": {}})", "choices: "},
+        {R"([1])", "expected an object but found an array"},
+    };
+    for (auto& c : cases) {
+        auto m = loadManifest(c.doc);
+        ASSERT_FALSE(m) << c.doc;
+        EXPECT_TRUE(m.error().text.starts_with(c.field)) << c.doc << " -> " << m.error().text;
+        EXPECT_NE(m.error().text.find("expected"), std::string::npos) << m.error().text;
+    }
+}
+
+TEST(Decode, SyntaxErrorsAndNull) {
+    auto bad = loadManifest(R"({"title": )");
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(bad.error().text.starts_with("[json")) << bad.error().text;
+    EXPECT_FALSE(loadManifest(""));
+    // null leaves everything as it was: an empty manifest
+    auto none = loadManifest("null");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->Title, "");
+
+    auto cat = decodeCatalog(R"([{"Repo": "o/a", "title": "A", "platform": "PC"}, null])");
+    ASSERT_TRUE(cat);
+    ASSERT_EQ(cat->size(), 2u);
+    EXPECT_EQ((*cat)[0].Repo, "o/a");
+    EXPECT_EQ((*cat)[1].Repo, "");
+    auto wrong = decodeCatalog(R"([{"repo": "o/a", "platform": 64}])");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().text.substr(0, 13), "[0].platform:");
+}
+
+TEST(Accent, Table) {
+    struct {
+        const char* text;
+        std::optional<colour> want;
+    } cases[] = {
+        {"#b8442c", rgb(0xb8442c)}, {"#B8442C", rgb(0xb8442c)}, {"b8442c", rgb(0xb8442c)},
+        {"#1b8442c", colour{184, 68, 44, 255}}, {"#fff", colour{0, 15, 255, 255}},
+        {"#ffffffff", rgb(0xffffff)}, {"#0000000000ff", rgb(0x0000ff)},
+        {"##b8442c", std::nullopt}, {"#b8442g", std::nullopt}, {"", std::nullopt}, {"#", std::nullopt},
+        {"#100000000", std::nullopt}, {"#-12", std::nullopt}, {"#0x12", std::nullopt}, {" #123", std::nullopt},
+    };
+    for (auto& c : cases) EXPECT_EQ(parseAccent(c.text), c.want) << c.text;
+}
+
+TEST(Manifest, NamePerOSPicked) {
+    struct {
+        const char* repo;
+        const char* name;
+    } names[] = {{"owner/name", "name"}, {"name", "name"}, {"owner/name/", "name"}, {"owner/name//", "name"}, {"", "."}};
+    for (auto& n : names) EXPECT_EQ(repoName(n.repo), n.name) << n.repo;
+    manifest m;
+    m.Repo = "tamberlyx/brackmoor";
+    EXPECT_EQ(m.name(), "brackmoor");
+
+    std::map<std::string, std::string> onlyDefault{{"default", "d"}};
+    std::map<std::string, std::string> both{{"default", "d"}, {std::string(osName), "own"}};
+    std::map<std::string, std::string> other{{windows ? "linux" : "windows", "x"}};
+    EXPECT_EQ(perOS(onlyDefault), "d");
+    EXPECT_EQ(perOS(both), "own");
+    EXPECT_EQ(perOS(other), "");
+    EXPECT_EQ(perOS(std::map<std::string, std::vector<std::string>>{}), std::vector<std::string>{});
+
+    m.Choices = {{"a", "A", ""}, {"b", "B", ""}, {"c", "C", ""}};
+    EXPECT_EQ(m.picked({"b", "x", "a"}), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(m.picked({}), std::vector<std::string>{});
+}
+
+// The files compiled into the program decode and have the shape the screens rely on.
+TEST(Compiled, ManifestAndCatalogue) {
+    auto m = loadManifest(launcherJSON());
+    ASSERT_TRUE(m) << m.error().text;
+    EXPECT_EQ(m->Repo, "tamberlyx/brackmoor");
+    EXPECT_EQ(parseAccent(m->Accent), rgb(0xb8442c));
+    EXPECT_EQ(m->Game.Files.size(), 2u);
+    EXPECT_EQ(m->Game.Registry.size(), 2u);
+    auto setup = m->Setup.at("windows");
+    ASSERT_EQ(setup.size(), 9u);
+    EXPECT_EQ(setup[5], "tools\\setup.ps1");
+    EXPECT_EQ(m->Play, m->Title + ".*");
+    EXPECT_TRUE(m->Choices.empty());
+
+    auto cat = loadCatalog();
+    ASSERT_TRUE(cat) << cat.error().text;
+    EXPECT_EQ(cat->size(), 84u);
+    // platforms by count, largest first; equal counts keep their order of first appearance
+    std::vector<std::pair<std::string, int>> counts;
+    for (auto& e : *cat) {
+        EXPECT_TRUE(e.Repo.starts_with("tamberlyx/")) << e.Repo;
+        EXPECT_FALSE(e.Title.empty());
+        auto it = std::ranges::find(counts, e.Platform, &std::pair<std::string, int>::first);
+        if (it == counts.end()) counts.push_back({e.Platform, 1});
+        else ++it->second;
+    }
+    std::ranges::stable_sort(counts, std::greater{}, &std::pair<std::string, int>::second);
+    std::vector<std::string> tabs;
+    for (auto& c : counts) tabs.push_back(c.first);
+    EXPECT_EQ(tabs, (std::vector<std::string>{"PC", "OS", "N64", "Xbox 360", "Game Boy Color", "Neo Geo", "Xbox", "Arcade", "SNES"}));
+    EXPECT_GT(counts[0].second, 2 * counts[1].second);
+}
