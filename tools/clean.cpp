@@ -11,6 +11,11 @@
 
 #include "term/term.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 int usage() {
@@ -43,6 +48,11 @@ int main(int argc, char** argv) {
     }
   }
 
+#ifdef _WIN32
+  // The bytes must pass unchanged: no CR LF translation on either side.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::vector<char> buf(whole ? 1 << 16 : piece);
   std::string all;
   term::Cleaner cleaner;
