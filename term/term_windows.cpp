@@ -121,16 +121,13 @@ std::vector<std::wstring> pathExts() {
   return exts;
 }
 
-// A path taken as it is when it has one of the executable extensions, else with each
-// of them tried in turn.
+// A path taken as it is when it has an extension and exists, else with each of the
+// executable extensions tried in turn.
 std::wstring withExtension(const std::wstring& file, const std::vector<std::wstring>& exts) {
   std::size_t sep = file.find_last_of(L"\\/");
   std::size_t dot = file.find_last_of(L'.');
   bool hasExt = dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep);
-  if (hasExt && isFile(file)) {
-    std::wstring e = lower(file.substr(dot));
-    if (std::find(exts.begin(), exts.end(), e) != exts.end()) return file;
-  }
+  if (hasExt && isFile(file)) return file;
   for (const auto& e : exts)
     if (isFile(file + e)) return file + e;
   return {};
