@@ -4,13 +4,23 @@
 #include <cstdlib>
 
 #include "build.h"
+#include "term/term.h"
 #include "ui/canvas.h"
 
 namespace ostrin {
 
 bool App::Update(const input& in) {
     ++frame;
-    if (in.close || quitting) return false;
+    if (in.close || quitting) {
+        std::shared_ptr<term::Proc> p;
+        {
+            std::lock_guard lock(mu);
+            p = proc;
+        }
+        // outside the lock: the process has a lock of its own, never taken under mu
+        if (p) p->Kill();
+        return false;
+    }
 
     std::vector<std::function<void()>> run;
     {

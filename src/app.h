@@ -15,6 +15,10 @@
 #include "error.h"
 #include "manifest.h"
 
+namespace term {
+class Proc;
+}
+
 namespace ostrin {
 
 class fontSource; // ui/canvas.h
@@ -64,6 +68,7 @@ struct App {
     // Guards `later` and whatever background tasks touch (the build's progress, the release notice).
     std::mutex mu;
     std::vector<std::string> lines{""}; // output lines of the build
+    std::shared_ptr<term::Proc> proc;   // the running setup process, if any
     std::string logPath;            // the build's log file
     std::string newTag, newURL;     // a newer launcher release; empty: none known
     std::vector<std::function<void()>> later; // actions handed over by background tasks
@@ -81,7 +86,8 @@ struct App {
 
     std::string title;              // the window title; the window layer follows it
 
-    // One tick of the frame loop. Returns false when the loop must end (close request or quitting).
+    // One tick of the frame loop. Returns false when the loop must end (close request or quitting);
+    // a running setup process is killed first, without waiting for the build to wind down.
     bool Update(const input& in);
     // The image size in device pixels for a window of ow by oh logical pixels at the given scale.
     std::pair<int, int> Layout(int ow, int oh, double scale);

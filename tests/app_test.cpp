@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app.h"
+#include "term/term.h"
 #include "ui/canvas.h"
 #include "ui/kit.h"
 #include "ui/screens.h"
@@ -157,6 +158,24 @@ TEST(FrameLoop, CloseAndQuittingEndTheLoop) {
         EXPECT_FALSE(ranQueued);
         EXPECT_EQ(c.log, "");
     }
+}
+
+// Closing the window while a setup runs kills its process tree on that same tick.
+TEST(FrameLoop, CloseKillsTheRunningSetup) {
+    App a;
+    auto p = term::Start("/", "/bin/sh", {"-c", "sleep 30 & sleep 30"});
+    ASSERT_TRUE(p) << p.error();
+    a.proc = std::move(*p);
+    std::thread drain([&] {
+        char buf[256];
+        while (a.proc->Read(buf).value_or(0) > 0) {
+        }
+    });
+    input in;
+    in.close = true;
+    EXPECT_FALSE(a.Update(in));
+    drain.join();
+    EXPECT_EQ(a.proc->Wait(), 128 + 9);
 }
 
 TEST(FrameLoop, LayoutAndDraw) {
