@@ -108,7 +108,7 @@ TEST_F(LogTest, FaultsEndWithPanicStoppedAndStatusOne) {
     } cases[] = {
         {"task-throw", "std::runtime_error: boom in a task", true},
         {"main-throw", "std::logic_error: boom at start", true},
-        {"task-segv", "signal SIGSEGV: segmentation violation at address 0x0000000000000000", true},
+        {"task-segv", "signal SIGSEGV: segmentation violation at address 0x0000000000000008", true},
         {"task-abort", "signal SIGABRT: abort", true},
         {"fatal", "no way on", false},
     };

@@ -1,6 +1,7 @@
 // A small program for the fault tests: it makes the fault named by its argument happen inside a
 // guarded scope, so a test can watch the log, the standard error and the exit status.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
         task([] { throw std::runtime_error("boom in a task"); });
     else if (mode == "task-segv")
         task([] {
-            volatile int* volatile p = nullptr;
+            // not null, so that the undefined-behaviour checker leaves the fault to the signal
+            volatile int* volatile p = reinterpret_cast<volatile int*>(std::uintptr_t(8));
             *p = 1;
         });
     else if (mode == "task-abort")
