@@ -44,47 +44,47 @@ struct hit {
 
 // What the window layer saw since the previous tick.
 struct input {
-    int cx = 0, cy = 0;  // cursor in device pixels (where the button went down, if it did)
-    bool left = false;   // the left button is down, or went down since the previous tick
-    double wheel = 0;    // vertical wheel movement, positive away from the player, one notch = 1
-    bool close = false;  // the player asked to close the window
+    int cx = 0, cy = 0; // cursor in device pixels (where the button went down, if it did)
+    bool left = false;  // the left button is down, or went down since the previous tick
+    double wheel = 0;   // vertical wheel movement, positive away from the player, one notch = 1
+    bool close = false; // the player asked to close the window
 };
 
 struct App {
-    manifest m;                     // the current game; empty while the picker is shown
+    manifest m; // the current game; empty while the picker is shown
     colour accent = defaultAccent;
     screen scr = scStart;
-    std::string found;              // how the game folder was found
-    std::string msg;                // the message line; empty: none
-    bool details = false;           // the work screen shows the output lines
-    double k = 1;                   // device pixels per logical pixel
+    std::string found;                               // how the game folder was found
+    std::string msg;                                 // the message line; empty: none
+    bool details = false;                            // the work screen shows the output lines
+    double k = 1;                                    // device pixels per logical pixel
     std::array<std::shared_ptr<fontSource>, 3> srcs; // regular, bold, monospaced
-    long long frame = 0;            // update ticks so far
-    std::vector<hit> hits;          // regions of the last drawn frame
-    std::vector<hit> nextHits;      // regions of the frame being drawn
-    bool hover = false;             // the pointer is over an enabled button in the frame being drawn
-    rect clip;                      // when not empty, limits buttons' click regions
+    long long frame = 0;                             // update ticks so far
+    std::vector<hit> hits;                           // regions of the last drawn frame
+    std::vector<hit> nextHits;                       // regions of the frame being drawn
+    bool hover = false;                              // the pointer is over an enabled button in the frame being drawn
+    rect clip;                                       // when not empty, limits buttons' click regions
 
     // Guards `later` and whatever background tasks touch (the build's progress, the release notice).
     std::mutex mu;
-    std::vector<std::string> lines{""}; // output lines of the build
-    std::shared_ptr<term::Proc> proc;   // the running setup process, if any
-    std::string logPath;            // the build's log file
-    std::string newTag, newURL;     // a newer launcher release; empty: none known
+    std::vector<std::string> lines{""};       // output lines of the build
+    std::shared_ptr<term::Proc> proc;         // the running setup process, if any
+    std::string logPath;                      // the build's log file
+    std::string newTag, newURL;               // a newer launcher release; empty: none known
     std::vector<std::function<void()>> later; // actions handed over by background tasks
 
     std::vector<std::string> launchers; // the built game's launchers, sorted
-    std::string shots;              // folder of the screenshot mode; empty: off
+    std::string shots;                  // folder of the screenshot mode; empty: off
     int shotN = 0;
-    bool quitting = false;          // ends the loop at the next tick
+    bool quitting = false; // ends the loop at the next tick
 
     std::optional<std::vector<entry>> games; // the catalogue; present only in all-games mode
-    std::vector<bool> isBuilt;      // per catalogue entry: built before
-    std::string plat;               // picker tab; empty: all games
-    double scroll = 0;              // picker list offset, logical pixels
-    int picking = 0;                // number of the latest pick
+    std::vector<bool> isBuilt;               // per catalogue entry: built before
+    std::string plat;                        // picker tab; empty: all games
+    double scroll = 0;                       // picker list offset, logical pixels
+    int picking = 0;                         // number of the latest pick
 
-    std::string title;              // the window title; the window layer follows it
+    std::string title; // the window title; the window layer follows it
 
     // One tick of the frame loop. Returns false when the loop must end (close request or quitting);
     // a running setup process is killed first, without waiting for the build to wind down.

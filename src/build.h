@@ -21,8 +21,8 @@ extern const std::string_view webHost; // archives of repositories
 extern const std::string_view apiHost; // the REST API
 extern const std::string_view rawHost; // raw files of a repository
 
-std::string_view launcherJSON(); // the one-game manifest
-std::string_view catalogJSON();  // the catalogue of all games
+std::string_view launcherJSON();     // the one-game manifest
+std::string_view catalogJSON();      // the catalogue of all games
 std::string_view fontData(int kind); // TrueType data: 0 regular, 1 bold, 2 monospaced
 
 } // namespace ostrin

@@ -10,9 +10,7 @@ struct colour {
 };
 
 // 0xRRGGBB, opaque
-constexpr colour rgb(std::uint32_t v) {
-    return {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v), 255};
-}
+constexpr colour rgb(std::uint32_t v) { return {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v), 255}; }
 
 inline constexpr colour defaultAccent = rgb(0xd0342c);
 

@@ -104,7 +104,8 @@ void note(std::string_view message) {
 std::string describeException(const std::exception& e) {
     const char* mangled = typeid(e).name();
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     &std::free);
     return std::string(status == 0 ? name.get() : mangled) + ": " + e.what();
 }
 

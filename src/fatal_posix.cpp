@@ -80,7 +80,8 @@ std::string stackTrace() {
         if (open != line.npos && plus != line.npos && plus > open + 1) {
             int status = 0;
             std::string mangled = line.substr(open + 1, plus - open - 1);
-            std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
+            std::unique_ptr<char, decltype(&std::free)> name(
+                abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
             if (status == 0) line.replace(open + 1, plus - open - 1, name.get());
         }
         if (!out.empty()) out += '\n';
@@ -93,7 +94,7 @@ namespace {
 
 // What the handler needs, made ready while the program is healthy.
 char logFile[4096];
-int traceFd = -1;        // scratch file for the trace
+int traceFd = -1; // scratch file for the trace
 std::atomic<bool> crashing{false};
 const char boxVar[] = "OSTRIN_LAUNCHER_CRASH_BOX";
 constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -199,8 +200,7 @@ void onFault(int sig, siginfo_t* info, void*) {
     }
     if (pid > 0) {
         int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
     _exit(1);
 }
@@ -216,7 +216,7 @@ void installCrashHandler() {
     void* warm[2];
     backtrace(warm, 2);
     sys::prepareThread();
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = onFault;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     // a second fault inside the handler then ends the process at once instead of re-entering it

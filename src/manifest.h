@@ -37,7 +37,7 @@ struct manifest {
     std::string Title;
     std::string Repo;
     std::string Accent;
-    std::map<std::string, std::string> Note;               // system name -> paragraph
+    std::map<std::string, std::string> Note; // system name -> paragraph
     gameInfo Game;
     std::vector<source> Sources;
     std::map<std::string, std::vector<std::string>> Setup; // system name -> program and arguments

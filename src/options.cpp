@@ -45,7 +45,9 @@ std::optional<bool> truth(std::string_view v) {
 std::expected<options, optionsEnd> parseOptions(const std::vector<std::string>& args, bool allDefault) {
     options o;
     o.all = allDefault;
-    auto reject = [&](const std::string& why) { return std::unexpected(optionsEnd{why + "\n" + usage(allDefault), 2}); };
+    auto reject = [&](const std::string& why) {
+        return std::unexpected(optionsEnd{why + "\n" + usage(allDefault), 2});
+    };
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view a = args[i];
@@ -73,7 +75,9 @@ std::expected<options, optionsEnd> parseOptions(const std::vector<std::string>& 
             bool v = true;
             if (value) {
                 auto t = truth(*value);
-                if (!t) return reject("invalid value \"" + std::string(*value) + "\" for yes/no option -" + std::string(name));
+                if (!t)
+                    return reject("invalid value \"" + std::string(*value) + "\" for yes/no option -" +
+                                  std::string(name));
                 v = *t;
             }
             (name == "build" ? o.build : o.all) = v;

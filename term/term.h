@@ -35,41 +35,41 @@ inline constexpr int rows = 50;
 // Pid may be called from any thread at any time, any number of times.
 class Proc {
 public:
-  struct State;  // system-specific; defined by the runner of each system
-  explicit Proc(std::unique_ptr<State> st);
-  ~Proc();
-  Proc(const Proc&) = delete;
-  Proc& operator=(const Proc&) = delete;
+    struct State; // system-specific; defined by the runner of each system
+    explicit Proc(std::unique_ptr<State> st);
+    ~Proc();
+    Proc(const Proc&) = delete;
+    Proc& operator=(const Proc&) = delete;
 
-  // Blocks until output is available and copies up to buf.size() bytes of it.
-  // Returns the count (> 0), or 0 at the end of the stream: once the program has
-  // exited and everything it wrote has been read (a descendant that keeps the
-  // terminal open does not hold the end back). An error also ends the stream.
-  // The output must be read all the time the program runs: a full terminal
-  // blocks the program.
-  std::expected<std::size_t, std::string> Read(std::span<char> buf);
+    // Blocks until output is available and copies up to buf.size() bytes of it.
+    // Returns the count (> 0), or 0 at the end of the stream: once the program has
+    // exited and everything it wrote has been read (a descendant that keeps the
+    // terminal open does not hold the end back). An error also ends the stream.
+    // The output must be read all the time the program runs: a full terminal
+    // blocks the program.
+    std::expected<std::size_t, std::string> Read(std::span<char> buf);
 
-  // Sends bytes to the program as typed keys; returns the count written.
-  std::expected<std::size_t, std::string> Write(std::string_view bytes);
+    // Sends bytes to the program as typed keys; returns the count written.
+    std::expected<std::size_t, std::string> Write(std::string_view bytes);
 
-  // Stops the program and every process it started, if the program has not ended
-  // yet; afterwards it does nothing. Returns once the termination is ordered (the
-  // processes are signalled, not yet reaped): at once, except on Windows when the
-  // program could not be put in a job, where it waits for taskkill. A killed program's
-  // exit code is 1 on Windows and 128 + 9 (SIGKILL) elsewhere.
-  void Kill();
+    // Stops the program and every process it started, if the program has not ended
+    // yet; afterwards it does nothing. Returns once the termination is ordered (the
+    // processes are signalled, not yet reaped): at once, except on Windows when the
+    // program could not be put in a job, where it waits for taskkill. A killed program's
+    // exit code is 1 on Windows and 128 + 9 (SIGKILL) elsewhere.
+    void Kill();
 
-  // Blocks until the program has ended and the runner has released it, then closes
-  // the terminal streams and returns the exit code, 0 to 4294967295 (never negative;
-  // a death by signal reads as 128 + the signal's number). Call it once, after Read
-  // has reported the end of the stream.
-  std::int64_t Wait();
+    // Blocks until the program has ended and the runner has released it, then closes
+    // the terminal streams and returns the exit code, 0 to 4294967295 (never negative;
+    // a death by signal reads as 128 + the signal's number). Call it once, after Read
+    // has reported the end of the stream.
+    std::int64_t Wait();
 
-  // The started program's process id.
-  std::uint64_t Pid() const;
+    // The started program's process id.
+    std::uint64_t Pid() const;
 
 private:
-  std::unique_ptr<State> st;
+    std::unique_ptr<State> st;
 };
 
 // Starts name with args in the folder dir, attached to a new pseudo terminal of
@@ -81,13 +81,13 @@ private:
 // the program is running. On failure the error's text says why, and nothing stays
 // open and nothing is left running; a failed lookup returns before anything is made.
 std::expected<std::unique_ptr<Proc>, std::string> Start(const std::string& dir, const std::string& name,
-                                                         const std::vector<std::string>& args);
+                                                        const std::vector<std::string>& args);
 
 // What a Command printed and how it ended.
 struct Output {
-  std::string out;        // standard output
-  std::string err;        // standard error
-  std::int64_t code = 0;  // exit code, as Wait gives it
+    std::string out;       // standard output
+    std::string err;       // standard error
+    std::int64_t code = 0; // exit code, as Wait gives it
 };
 
 // A helper program run without a terminal and without a window (on Windows its
@@ -96,11 +96,11 @@ struct Output {
 // for as long as the helper runs. The program is looked up along PATH like a bare
 // name in Start, or taken as given when it has a separator.
 struct Command {
-  std::string name;
-  std::vector<std::string> args;
-  // Variables set for the helper on top of the launcher's environment (name, value).
-  std::vector<std::pair<std::string, std::string>> env;
-  std::expected<Output, std::string> Run() const;
+    std::string name;
+    std::vector<std::string> args;
+    // Variables set for the helper on top of the launcher's environment (name, value).
+    std::vector<std::pair<std::string, std::string>> env;
+    std::expected<Output, std::string> Run() const;
 };
 
 // ---------------------------------------------------------------------------
@@ -124,16 +124,16 @@ std::string Clean(std::string_view s);
 // One Cleaner per stream, used by one thread at a time.
 class Cleaner {
 public:
-  // Cleans what was held back followed by piece, except a new held-back end.
-  std::string Clean(std::string_view piece);
-  // Cleans and returns what is held back, dropping an unfinished escape sequence and
-  // a final carriage return. Call it once when the stream has ended; the Cleaner is
-  // empty again afterwards.
-  std::string Flush();
+    // Cleans what was held back followed by piece, except a new held-back end.
+    std::string Clean(std::string_view piece);
+    // Cleans and returns what is held back, dropping an unfinished escape sequence and
+    // a final carriage return. Call it once when the stream has ended; the Cleaner is
+    // empty again afterwards.
+    std::string Flush();
 
 private:
-  std::string tail;
-  std::string joined;  // scratch: tail + piece, kept to reuse its memory
+    std::string tail;
+    std::string joined; // scratch: tail + piece, kept to reuse its memory
 };
 
 // Where the end of s must be held back: the length of s when nothing is.
@@ -143,4 +143,4 @@ std::size_t unfinished(std::string_view s);
 // whether nothing that follows could still change how it is read.
 bool escapeEnds(std::string_view e);
 
-}  // namespace term
+} // namespace term

@@ -55,14 +55,11 @@ TEST(FrameLoop, HalfOpenRegionsAtScale) {
         int cx, cy;
         bool inside;
     } cases[] = {
-        {1.5, 1012, 244, true},   // logical (674, 162): the top-left corner is inside
-        {1, 674, 162, true},
-        {1, 843, 201, true},
-        {1, 844, 180, false},     // right edge
-        {1, 700, 202, false},     // bottom edge
-        {1, 673, 180, false},
-        {1.5, 1266, 244, false},  // logical 844: the right edge at scale
-        {1.5, 1265, 244, true},   // logical 843.33, truncated to 843
+        {1.5, 1012, 244, true}, // logical (674, 162): the top-left corner is inside
+        {1, 674, 162, true},    {1, 843, 201, true},     {1, 844, 180, false}, // right edge
+        {1, 700, 202, false},                                                  // bottom edge
+        {1, 673, 180, false},   {1.5, 1266, 244, false},                       // logical 844: the right edge at scale
+        {1.5, 1265, 244, true},                                                // logical 843.33, truncated to 843
     };
     for (auto& t : cases) {
         clicks c;
@@ -168,8 +165,7 @@ TEST(FrameLoop, CloseKillsTheRunningSetup) {
     a.proc = std::move(*p);
     std::thread drain([&] {
         char buf[256];
-        while (a.proc->Read(buf).value_or(0) > 0) {
-        }
+        while (a.proc->Read(buf).value_or(0) > 0) {}
     });
     input in;
     in.close = true;

@@ -114,15 +114,17 @@ TEST_F(LogTest, FaultsEndWithPanicStoppedAndStatusOne) {
     };
     for (auto& c : cases) {
         fs::remove(dir / "cfg/ostrin-launcher/launcher.log");
-        child p({FAULT_HELPER, c.mode},
-                {{"XDG_CONFIG_HOME", (dir / "cfg").string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
-                (dir / "stderr").string());
+        child p(
+            {FAULT_HELPER, c.mode},
+            {{"XDG_CONFIG_HOME", (dir / "cfg").string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+            (dir / "stderr").string());
         EXPECT_EQ(p.wait(), 1) << c.mode;
         std::string text = log();
-        std::string stopped = stamp + " stopped: " + std::regex_replace(c.fault, std::regex(R"([().:\\])"), "\\$&") + "\n";
-        std::string panic = c.panics ? stamp + " panic: " + std::regex_replace(c.fault, std::regex(R"([().:\\])"), "\\$&") +
-                                           "\n(.+\n)+"
-                                     : "";
+        std::string stopped =
+            stamp + " stopped: " + std::regex_replace(c.fault, std::regex(R"([().:\\])"), "\\$&") + "\n";
+        std::string panic =
+            c.panics ? stamp + " panic: " + std::regex_replace(c.fault, std::regex(R"([().:\\])"), "\\$&") + "\n(.+\n)+"
+                     : "";
         EXPECT_TRUE(std::regex_match(text, std::regex("^" + panic + stopped + "$"))) << c.mode << ":\n" << text;
         if (c.panics) {
             // the trace lines are the fault entry's, not entries of their own

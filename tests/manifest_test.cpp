@@ -76,11 +76,21 @@ TEST(Accent, Table) {
         const char* text;
         std::optional<colour> want;
     } cases[] = {
-        {"#b8442c", rgb(0xb8442c)}, {"#B8442C", rgb(0xb8442c)}, {"b8442c", rgb(0xb8442c)},
-        {"#1b8442c", colour{184, 68, 44, 255}}, {"#fff", colour{0, 15, 255, 255}},
-        {"#ffffffff", rgb(0xffffff)}, {"#0000000000ff", rgb(0x0000ff)},
-        {"##b8442c", std::nullopt}, {"#b8442g", std::nullopt}, {"", std::nullopt}, {"#", std::nullopt},
-        {"#100000000", std::nullopt}, {"#-12", std::nullopt}, {"#0x12", std::nullopt}, {" #123", std::nullopt},
+        {"#b8442c", rgb(0xb8442c)},
+        {"#B8442C", rgb(0xb8442c)},
+        {"b8442c", rgb(0xb8442c)},
+        {"#1b8442c", colour{184, 68, 44, 255}},
+        {"#fff", colour{0, 15, 255, 255}},
+        {"#ffffffff", rgb(0xffffff)},
+        {"#0000000000ff", rgb(0x0000ff)},
+        {"##b8442c", std::nullopt},
+        {"#b8442g", std::nullopt},
+        {"", std::nullopt},
+        {"#", std::nullopt},
+        {"#100000000", std::nullopt},
+        {"#-12", std::nullopt},
+        {"#0x12", std::nullopt},
+        {" #123", std::nullopt},
     };
     for (auto& c : cases) EXPECT_EQ(parseAccent(c.text), c.want) << c.text;
 }
@@ -89,7 +99,8 @@ TEST(Manifest, NamePerOSPicked) {
     struct {
         const char* repo;
         const char* name;
-    } names[] = {{"owner/name", "name"}, {"name", "name"}, {"owner/name/", "name"}, {"owner/name//", "name"}, {"", "."}};
+    } names[] = {
+        {"owner/name", "name"}, {"name", "name"}, {"owner/name/", "name"}, {"owner/name//", "name"}, {"", "."}};
     for (auto& n : names) EXPECT_EQ(repoName(n.repo), n.name) << n.repo;
     manifest m;
     m.Repo = "tamberlyx/brackmoor";
@@ -131,12 +142,15 @@ TEST(Compiled, ManifestAndCatalogue) {
         EXPECT_TRUE(e.Repo.starts_with("tamberlyx/")) << e.Repo;
         EXPECT_FALSE(e.Title.empty());
         auto it = std::ranges::find(counts, e.Platform, &std::pair<std::string, int>::first);
-        if (it == counts.end()) counts.push_back({e.Platform, 1});
-        else ++it->second;
+        if (it == counts.end())
+            counts.push_back({e.Platform, 1});
+        else
+            ++it->second;
     }
     std::ranges::stable_sort(counts, std::greater{}, &std::pair<std::string, int>::second);
     std::vector<std::string> tabs;
     for (auto& c : counts) tabs.push_back(c.first);
-    EXPECT_EQ(tabs, (std::vector<std::string>{"PC", "OS", "N64", "Xbox 360", "Game Boy Color", "Neo Geo", "Xbox", "Arcade", "SNES"}));
+    EXPECT_EQ(tabs, (std::vector<std::string>{"PC", "OS", "N64", "Xbox 360", "Game Boy Color", "Neo Geo", "Xbox",
+                                              "Arcade", "SNES"}));
     EXPECT_GT(counts[0].second, 2 * counts[1].second);
 }

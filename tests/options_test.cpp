@@ -26,11 +26,11 @@ TEST(Options, AcceptedForms) {
         {{"--shots=/tmp/a=b"}, false, "/tmp/a=b", false, false},
         {{"-shots="}, false, "", false, false},
         {{"-shots", "-build"}, false, "-build", false, false}, // a value is taken as it stands
-        {{"-build", "false"}, false, "", true, false},          // yes/no options take values only after "="
-        {{"-build", "--", "-all"}, false, "", true, false},     // "--" ends the options
-        {{"stray", "-all"}, false, "", false, false},           // so does the first word that is not one
+        {{"-build", "false"}, false, "", true, false},         // yes/no options take values only after "="
+        {{"-build", "--", "-all"}, false, "", true, false},    // "--" ends the options
+        {{"stray", "-all"}, false, "", false, false},          // so does the first word that is not one
         {{"-"}, false, "", false, false},
-        {{"-all", "-all=false"}, false, "", false, false},      // the last one counts
+        {{"-all", "-all=false"}, false, "", false, false}, // the last one counts
     };
     for (auto& c : cases) {
         auto o = parseOptions(c.args, c.allDefault);
@@ -66,9 +66,9 @@ TEST(Options, RejectionsAndHelp) {
         EXPECT_EQ(o.error().status, c.status) << label;
         EXPECT_TRUE(o.error().text.starts_with(c.first)) << label << ": " << o.error().text;
         // the usage lists every option with its help text and default
-        for (auto s : {"-shots folder", "render each screen into this folder as a PNG, then quit",
-                       "-build", "start building at once (the game found or chosen before) (default false)",
-                       "-all", "the all-games launcher: open on the list of games (default false)"})
+        for (auto s : {"-shots folder", "render each screen into this folder as a PNG, then quit", "-build",
+                       "start building at once (the game found or chosen before) (default false)", "-all",
+                       "the all-games launcher: open on the list of games (default false)"})
             EXPECT_NE(o.error().text.find(s), std::string::npos) << label << " lacks " << s;
     }
     EXPECT_NE(parseOptions({"-x"}, true).error().text.find("list of games (default true)"), std::string::npos);

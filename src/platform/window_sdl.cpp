@@ -154,7 +154,8 @@ Result<void> runWindow(App& a) {
         // With vsync the present has already waited; without it this keeps to the refresh rate.
         SDL_DisplayMode mode{};
         int hz = SDL_GetWindowDisplayMode(win.get(), &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
-        std::this_thread::sleep_until(frameStart + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / hz)));
+        std::this_thread::sleep_until(
+            frameStart + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / hz)));
     }
 }
 

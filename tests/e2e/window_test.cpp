@@ -31,9 +31,9 @@ struct X : ::testing::Test {
         // Xvfb picks a free display and tells its number through the pipe.
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        server = std::make_unique<child>(
-            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-            std::map<std::string, std::optional<std::string>>{});
+        server = std::make_unique<child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
+                                                                  "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                         std::map<std::string, std::optional<std::string>>{});
         close(fds[1]);
         char buf[16] = {};
         ASSERT_GT(read(fds[0], buf, sizeof buf - 1), 0) << "Xvfb did not start";
@@ -55,7 +55,8 @@ struct X : ::testing::Test {
         unsigned long n, after;
         unsigned char* data = nullptr;
         std::string t;
-        if (XGetWindowProperty(dpy, w, name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data)
+        if (XGetWindowProperty(dpy, w, name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+            data)
             t.assign(reinterpret_cast<char*>(data), n);
         if (data) XFree(data);
         return t;
