@@ -101,13 +101,14 @@ void note(std::string_view message) {
     std::_Exit(1);
 }
 
-std::string describeException(const std::exception& e) {
-    const char* mangled = typeid(e).name();
+std::string demangle(const char* mangled) {
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
                                                      &std::free);
-    return std::string(status == 0 ? name.get() : mangled) + ": " + e.what();
+    return status == 0 ? name.get() : mangled;
 }
+
+std::string describeException(const std::exception& e) { return demangle(typeid(e).name()) + ": " + e.what(); }
 
 [[noreturn]] void panic(std::string_view fault) {
     note("panic: " + std::string(fault) + "\n" + stackTrace());

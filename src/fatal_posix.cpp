@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <memory>
@@ -77,13 +76,8 @@ std::string stackTrace() {
         std::string line = syms.get()[i];
         // "file(mangled+0x12) [0x...]": show the function's readable name
         auto open = line.find('('), plus = line.find('+', open);
-        if (open != line.npos && plus != line.npos && plus > open + 1) {
-            int status = 0;
-            std::string mangled = line.substr(open + 1, plus - open - 1);
-            std::unique_ptr<char, decltype(&std::free)> name(
-                abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
-            if (status == 0) line.replace(open + 1, plus - open - 1, name.get());
-        }
+        if (open != line.npos && plus != line.npos && plus > open + 1)
+            line.replace(open + 1, plus - open - 1, demangle(line.substr(open + 1, plus - open - 1).c_str()));
         if (!out.empty()) out += '\n';
         out += line;
     }

@@ -1,6 +1,7 @@
 // What the launcher log and the fault handling need from the system; one file per system implements it.
 #pragma once
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace ostrin::sys {
@@ -22,5 +23,8 @@ namespace ostrin {
 // Writes the RFC 3339 form of a time (whole seconds; Z for a zero offset) into out, which must hold
 // 26 bytes, and returns the length. Plain arithmetic, so that a signal handler can use it.
 int formatTime(char* out, long long unixSeconds, long offsetSeconds);
+
+// The readable form of a mangled C++ name; the name itself when it does not demangle.
+std::string demangle(const char* mangled);
 
 } // namespace ostrin
