@@ -48,6 +48,15 @@ struct manifest {
     std::string name() const;
     // The ids of the choices whose id is in ticked, in the manifest's order; unknown ids are dropped.
     std::vector<std::string> picked(const std::vector<std::string>& ticked) const;
+
+    // Game detection (detect.cpp). isGame: the folder is not empty text and holds a file for every
+    // entry of game.files. filesText: the phrase naming those files ("A.exe or B.exe and data/x").
+    // findGame: the first folder that registry entries, then Steam libraries, lead to and that
+    // isGame accepts, with "Found on this computer" or "Found in your Steam library"; two empty
+    // texts when none.
+    bool isGame(const std::string& folder) const;
+    std::string filesText() const;
+    std::pair<std::string, std::string> findGame() const;
 };
 
 struct entry {
