@@ -17,12 +17,16 @@ struct source {
     std::string Repo; // owner/name
     std::string Ref;  // branch, tag or commit
     std::string Dir;  // folder under the build root
+
+    template <class F> void visit(F&& f) { f("repo", Repo), f("ref", Ref), f("dir", Dir); }
 };
 
 struct choice {
     std::string ID;
     std::string Label;
     std::string Note;
+
+    template <class F> void visit(F&& f) { f("id", ID), f("label", Label), f("note", Note); }
 };
 
 struct gameInfo {
@@ -31,6 +35,10 @@ struct gameInfo {
     std::string Steam;                 // folder under steamapps/common; empty: not on Steam
     std::vector<std::string> Registry; // HKLM\key\value or HKCU\key\value
     std::string Get;                   // where to obtain the game
+
+    template <class F> void visit(F&& f) {
+        f("name", Name), f("files", Files), f("steam", Steam), f("registry", Registry), f("get", Get);
+    }
 };
 
 struct manifest {
@@ -43,6 +51,11 @@ struct manifest {
     std::map<std::string, std::vector<std::string>> Setup; // system name -> program and arguments
     std::string Play;
     std::vector<choice> Choices;
+
+    template <class F> void visit(F&& f) {
+        f("title", Title), f("repo", Repo), f("accent", Accent), f("note", Note), f("game", Game);
+        f("sources", Sources), f("setup", Setup), f("play", Play), f("choices", Choices);
+    }
 
     // The repository's short name: what follows the last "/" once trailing ones are gone; "." for none.
     std::string name() const;
@@ -63,6 +76,8 @@ struct entry {
     std::string Repo;
     std::string Title;
     std::string Platform;
+
+    template <class F> void visit(F&& f) { f("repo", Repo), f("title", Title), f("platform", Platform); }
 };
 
 Result<manifest> loadManifest(std::string_view bytes);

@@ -1,0 +1,8 @@
+// Systems without a registry: every value reads as absent.
+#include "detect.h"
+
+namespace ostrin {
+
+std::string regValue(const std::string&) { return {}; }
+
+} // namespace ostrin
