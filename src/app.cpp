@@ -78,7 +78,7 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
     }
     auto m = loadManifest(launcherJSON());
     if (!m) return std::unexpected(Error::wrap("launcher.json", m.error()));
-    a->m = std::move(*m);
+    a->load(std::move(*m));
     return a;
 }
 

@@ -14,6 +14,7 @@
 #include "colour.h"
 #include "error.h"
 #include "manifest.h"
+#include "state.h"
 
 namespace term {
 class Proc;
@@ -51,7 +52,9 @@ struct input {
 };
 
 struct App {
-    manifest m; // the current game; empty while the picker is shown
+    manifest m;         // the current game; empty while the picker is shown
+    state st;           // the current game's saved state
+    std::string stPath; // its file
     colour accent = defaultAccent;
     screen scr = scStart;
     std::string found;                               // how the game folder was found
@@ -93,6 +96,19 @@ struct App {
     std::pair<int, int> Layout(int ow, int oh, double scale);
     // Hands an action to the user-interface thread; it runs at the start of the next tick. Any thread.
     void ui(std::function<void()> fn);
+
+    // Makes m the current game: its accent, its saved state, the game folder (saved, copied into the
+    // port folder, or found), its launchers, and the first screen. Writes nothing.
+    void load(manifest next);
+    // Writes st to stPath; failures leave the file as it was and are not reported.
+    void save();
+    // The port's own folder: the build root joined with the repository's short name.
+    std::string repoDir() const;
+    // Recomputes `launchers` from the disk: the files in the port folder that the manifest's play
+    // pattern names and whose extension this system starts, in byte order.
+    void findLaunchers();
+    // Starts a launcher and returns at once; a failure to start ends up in msg.
+    void play(const std::string& path);
 
 private:
     bool wasDown = false; // the left button at the previous tick

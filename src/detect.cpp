@@ -12,6 +12,7 @@
 #include "lower_table.h"
 #include "manifest.h"
 #include "paths.h"
+#include "utf8.h"
 
 namespace ostrin {
 
@@ -32,20 +33,13 @@ bool fileExists(const std::string& path) {
 
 namespace {
 
-// Decodes the code point at s[i], advancing i. A byte that begins no valid sequence stands for
-// itself above the Unicode range, so it never lower-cases and only ever equals the same byte.
+// The character at s[i], advancing i. A byte that begins no valid sequence stands for itself
+// above the Unicode range, so it never lower-cases and only ever equals the same byte.
 char32_t nextRune(std::string_view s, std::size_t& i) {
-    unsigned char c = s[i];
-    int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (n == 0) return ++i, c;
-    if (n > 0 && i + n < s.size()) {
-        char32_t r = c & (0x3F >> n);
-        int k = 1;
-        for (; k <= n && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; ++k)
-            r = r << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        if (k > n) return i += n + 1, r;
-    }
-    return ++i, 0x110000 + c;
+    rune r = decodeRune(s, i);
+    if (r.len == 0) return 0x110000 + static_cast<unsigned char>(s[i++]);
+    i += r.len;
+    return r.cp;
 }
 
 char32_t lowerRune(char32_t r) {

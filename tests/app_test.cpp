@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app.h"
@@ -191,6 +192,10 @@ TEST(FrameLoop, LayoutAndDraw) {
 }
 
 TEST(NewApp, BothModes) {
+    // a home of its own, with nothing saved and no game anywhere
+    std::string home = std::filesystem::temp_directory_path() / ("ostrin-app-" + std::to_string(getpid()));
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/cfg").c_str(), 1);
     unsetenv("OSTRIN_LAUNCHER");
     auto one = newApp(false);
     ASSERT_TRUE(one) << one.error().text;
@@ -198,7 +203,9 @@ TEST(NewApp, BothModes) {
     EXPECT_FALSE((*one)->games);
     EXPECT_EQ((*one)->m.Repo, "tamberlyx/brackmoor");
     EXPECT_EQ((*one)->lines, std::vector<std::string>{""});
-    EXPECT_EQ((*one)->accent, rgb(0xd0342c));
+    EXPECT_EQ((*one)->accent, rgb(0xb8442c)); // the manifest's, applied by load
+    EXPECT_EQ((*one)->scr, scStart);
+    EXPECT_EQ((*one)->st.Root, home + "/recomp");
     for (auto& s : (*one)->srcs) EXPECT_TRUE(s);
 
     auto all = newApp(true);
@@ -208,4 +215,5 @@ TEST(NewApp, BothModes) {
     EXPECT_EQ((*all)->isBuilt, std::vector<bool>(84, false));
     EXPECT_EQ((*all)->scr, scPick);
     EXPECT_EQ((*all)->m.Title, "");
+    EXPECT_EQ((*all)->accent, rgb(0xd0342c));
 }

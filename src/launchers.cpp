@@ -1,0 +1,68 @@
+// The built port's launchers (finding and starting them) and opening paths and web pages.
+#include "launchers.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "app.h"
+#include "build.h"
+#include "detect.h"
+#include "fatal.h"
+#include "paths.h"
+#include "shell.h"
+
+namespace ostrin {
+
+namespace {
+
+// The extension of a path, lower-cased: from the last "." after the last separator; empty if none.
+std::string extension(const std::string& path) {
+    std::size_t sep = path.find_last_of(windows ? "/\\" : "/");
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return "";
+    std::string ext = path.substr(dot);
+    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+    return ext;
+}
+
+} // namespace
+
+void App::findLaunchers() {
+    launchers.clear();
+    static const std::vector<std::string> starts =
+        windows ? std::vector<std::string>{".cmd", ".bat", ".lnk"} : std::vector<std::string>{".sh", ".command"};
+    if (m.Play.empty()) return; // an empty pattern would name the port folder itself
+    for (std::string& p : glob(repoDir(), m.Play))
+        if (std::ranges::find(starts, extension(p)) != starts.end()) launchers.push_back(std::move(p));
+    std::ranges::sort(launchers);
+}
+
+void App::play(const std::string& path) {
+    if constexpr (windows) {
+        std::string dir = fromPath(toPath(path).parent_path());
+        task([this, path, dir] {
+            if (auto r = shellOpen(path, dir); !r) ui([this, e = r.error()] { msg = "Could not start it: " + e.text; });
+        });
+    } else {
+        if (auto r = startShell(path); !r) msg = "Could not start it: " + r.error().text;
+    }
+}
+
+void open(const std::string& path) {
+    // Nothing to report and nothing that can fault beyond the call itself: a plain thread.
+    std::thread([path] {
+        if constexpr (windows)
+            (void)shellOpen(path, "");
+        else
+            (void)desktopOpen(path);
+    }).detach();
+}
+
+bool openWeb(const std::string& address) {
+    if (!address.starts_with("https://")) return false;
+    open(address);
+    return true;
+}
+
+} // namespace ostrin

@@ -1,0 +1,33 @@
+// Strict UTF-8 decoding of one character, for the few places that look at text character by
+// character (case-insensitive name matching, JSON escaping).
+#pragma once
+#include <string_view>
+
+namespace ostrin {
+
+struct rune {
+    char32_t cp = 0;
+    int len = 0; // bytes taken; 0 when s[i] begins no valid sequence
+};
+
+// The character at s[i]. Overlong forms, surrogates, values above U+10FFFF and cut sequences are
+// invalid (len 0).
+inline rune decodeRune(std::string_view s, std::size_t i) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = at(i);
+    if (c < 0x80) return {c, 1};
+    int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return {};
+    // the second byte's range depends on the first, which rules out overlongs and surrogates
+    unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (at(i + 1) < lo || at(i + 1) > hi) return {};
+    char32_t cp = c & (0x7F >> n);
+    for (int k = 1; k < n; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80) return {};
+        cp = cp << 6 | (at(i + k) & 0x3F);
+    }
+    return {cp, n};
+}
+
+} // namespace ostrin
