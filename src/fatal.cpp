@@ -10,19 +10,18 @@
 #include <thread>
 
 #include "build.h"
+#include "env.h"
 #include "fatal_sys.h"
+#include "paths.h"
 
 namespace ostrin {
 
 std::optional<std::filesystem::path> configDir() {
-    auto env = [](const char* name) -> std::string {
-        const char* v = std::getenv(name);
-        return v ? v : "";
-    };
+    auto env = [](const char* name) { return getEnv(name).value_or(""); };
     if constexpr (windows) {
         std::string appData = env("AppData");
         if (appData.empty()) return std::nullopt;
-        return std::filesystem::path(appData);
+        return toPath(appData);
     }
     std::filesystem::path xdg = env("XDG_CONFIG_HOME");
     if (!xdg.empty()) {
@@ -97,7 +96,7 @@ void note(std::string_view message) {
     note("stopped: " + err.text);
     std::fprintf(stderr, "%s\n", err.text.c_str());
     std::fflush(stderr);
-    alert("The installer stopped: " + err.text + "\n\nDetails: " + logPath().string());
+    alert("The installer stopped: " + err.text + "\n\nDetails: " + fromPath(logPath()));
     std::_Exit(1);
 }
 

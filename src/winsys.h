@@ -1,0 +1,39 @@
+// Small pieces that every Windows-only file needs: UTF-8 <-> UTF-16 at the system boundary, the
+// system's text for an error code, and an owner for kernel handles. Declared without windows.h,
+// so including this costs nothing; defined in winsys_windows.cpp.
+#pragma once
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ostrin::win {
+
+// UTF-16 form of UTF-8 text; an invalid byte becomes U+FFFD.
+std::wstring wide(std::string_view utf8);
+// UTF-8 form of UTF-16 text; a lone surrogate becomes U+FFFD.
+std::string narrow(std::wstring_view utf16);
+
+// The system's message for an error code (GetLastError's kind), without its line end.
+std::string errorText(unsigned long code);
+
+// Owns one kernel handle and closes it; INVALID_HANDLE_VALUE counts as none.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(void* h);
+    Handle(Handle&& o) noexcept : h(o.release()) {}
+    Handle& operator=(Handle&& o) noexcept {
+        reset(o.release());
+        return *this;
+    }
+    ~Handle() { reset(); }
+    void* get() const { return h; }
+    void* release() { return std::exchange(h, nullptr); }
+    void reset(void* n = nullptr);
+    explicit operator bool() const { return h != nullptr; }
+
+private:
+    void* h = nullptr;
+};
+
+} // namespace ostrin::win
