@@ -11,6 +11,7 @@
 #include "build.h"
 #include "lower_table.h"
 #include "manifest.h"
+#include "env.h"
 #include "paths.h"
 #include "utf8.h"
 
@@ -257,7 +258,7 @@ std::vector<std::string> steamLibraries() {
         candidates = {regValue("HKCU\\Software\\Valve\\Steam\\SteamPath"),
                       regValue("HKLM\\SOFTWARE\\WOW6432Node\\Valve\\Steam\\InstallPath"),
                       "C:\\Program Files (x86)\\Steam"};
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
+    } else if (std::string home = homeDir(); !home.empty()) {
         // where Steam keeps itself on Linux: the classic link, the XDG folder, the Flatpak sandbox
         fs::path h = toPath(home);
         for (auto rel : {".steam/steam", ".local/share/Steam", ".var/app/com.valvesoftware.Steam/.local/share/Steam"})

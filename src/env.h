@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "build.h"
+
 namespace ostrin {
 
 // The variable's value; nothing when it is not set.
@@ -15,5 +17,8 @@ void setEnv(const std::string& name, const std::string& value);
 
 // Removes the variable, likewise.
 void unsetEnv(const std::string& name);
+
+// The user's home folder; empty when unknown.
+inline std::string homeDir() { return getEnv(windows ? "USERPROFILE" : "HOME").value_or(""); }
 
 } // namespace ostrin

@@ -10,6 +10,7 @@
 #include "app.h"
 #include "decode.h"
 #include "detect.h"
+#include "env.h"
 #include "fatal.h"
 #include "paths.h"
 #include "utf8.h"
@@ -17,11 +18,6 @@
 namespace ostrin {
 
 namespace fs = std::filesystem;
-
-std::string homeDir() {
-    const char* h = std::getenv(windows ? "USERPROFILE" : "HOME");
-    return h ? h : "";
-}
 
 std::string defaultRoot() {
     std::string home = homeDir();

@@ -18,9 +18,6 @@ struct state {
     template <class F> void visit(F&& f) { f("root", Root), f("game", Game), f("built", Built), f("picked", Picked); }
 };
 
-// The user's home folder; empty when unknown.
-std::string homeDir();
-
 // The default build root: home/recomp, or the relative "recomp" without a home.
 std::string defaultRoot();
 
