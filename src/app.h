@@ -70,11 +70,18 @@ struct App {
 
     // Guards `later` and whatever background tasks touch (the build's progress, the release notice).
     std::mutex mu;
-    std::vector<std::string> lines{""};       // output lines of the build
-    std::shared_ptr<term::Proc> proc;         // the running setup process, if any
-    std::string logPath;                      // the build's log file
-    std::string newTag, newURL;               // a newer launcher release; empty: none known
-    std::vector<std::function<void()>> later; // actions handed over by background tasks
+    std::vector<std::string> lines{""};          // output lines of the build; the last is still being written
+    int step = 0, steps = 0;                     // the latest step line: step `step` of `steps`
+    std::string stepText;                        // and its text
+    std::chrono::system_clock::time_point start; // when the running or last build started
+    std::shared_ptr<term::Proc> proc;            // the running setup process, if any
+    std::function<void()> stop;                  // cancels the running build's downloads
+    bool running = false;                        // a build runs; a new one is refused until it has finished
+    bool cancelled = false;                      // the player stopped the build
+    std::string reason;                          // why the last build stopped; empty while it runs
+    std::string logPath;                         // the build's log file
+    std::string newTag, newURL;                  // a newer launcher release; empty: none known
+    std::vector<std::function<void()>> later;    // actions handed over by background tasks
 
     std::vector<std::string> launchers; // the built game's launchers, sorted
     std::string shots;                  // folder of the screenshot mode; empty: off
@@ -109,6 +116,12 @@ struct App {
     void findLaunchers();
     // Starts a launcher and returns at once; a failure to start ends up in msg.
     void play(const std::string& path);
+
+    // Starts a build of the current game when its folder holds the game and no build runs; returns at
+    // once, the work going on in a background task (build.cpp).
+    void build();
+    // Stops the running build: the start screen at once, the process tree killed on a task.
+    void cancel();
 
 private:
     bool wasDown = false; // the left button at the previous tick
