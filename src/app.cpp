@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "build.h"
+#include "env.h"
 #include "term/term.h"
 #include "ui/canvas.h"
 
@@ -66,7 +67,7 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
         a->srcs[kind] = std::move(*src);
     }
     // Everything started from here on (setup, dialogs, the game) inherits it.
-    setenv("OSTRIN_LAUNCHER", "1", 1);
+    setEnv("OSTRIN_LAUNCHER", "1");
 
     if (allGames) {
         auto games = loadCatalog();
