@@ -9,8 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "build.h"
 #include "colour.h"
 #include "error.h"
 #include "manifest.h"
@@ -23,6 +25,8 @@ class Proc;
 namespace ostrin {
 
 class fontSource; // ui/canvas.h
+struct job;        // build.cpp
+class buildLog;    // build.cpp
 
 using screen = int;
 inline constexpr screen scStart = 0, scWork = 1, scDone = 2, scFail = 3, scChoose = 4, scPick = 5;
@@ -53,6 +57,9 @@ struct input {
 
 struct App {
     manifest m;         // the current game; empty while the picker is shown
+    // The revision of the game's repository that a build downloads and records: the build-time value,
+    // replaced by a picked release's tag in the all-games mode.
+    std::string commit{ostrin::commit};
     state st;           // the current game's saved state
     std::string stPath; // its file
     colour accent = defaultAccent;
@@ -122,6 +129,18 @@ struct App {
     void build();
     // Stops the running build: the start screen at once, the process tree killed on a task.
     void cancel();
+
+    // The pieces of a build (build.cpp). setupCommand: this system's setup with "{game}" and
+    // "{choices}" filled in. The rest run on the build task: runBuild downloads and runs the setup and
+    // returns its exit code (-1: failed before or while starting it, -2: cancelled); out appends
+    // output to the log and to `lines`, following step lines; finish settles the reason and queues
+    // showOutcome, which picks the done or fail screen on the frame loop.
+    std::vector<std::string> setupCommand() const;
+    long long runBuild(const job& j, buildLog& log);
+    void out(std::string_view s, buildLog& log);
+    void setReason(std::string r);
+    void finish(long long code, buildLog& log);
+    void showOutcome(long long code);
 
 private:
     bool wasDown = false; // the left button at the previous tick

@@ -13,6 +13,13 @@ inline constexpr bool windows = true;
 inline constexpr bool windows = false;
 #endif
 inline constexpr std::string_view osName = windows ? "windows" : "linux";
+#if defined(__x86_64__) || defined(_M_X64)
+inline constexpr std::string_view archName = "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr std::string_view archName = "arm64";
+#else
+inline constexpr std::string_view archName = "unknown";
+#endif
 
 extern const std::string_view version; // the launcher's release tag, "dev" in local builds
 extern const std::string_view commit;  // the game repository's revision this launcher was built from

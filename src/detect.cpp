@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "build.h"
-#include "lower_table.h"
 #include "manifest.h"
 #include "env.h"
 #include "paths.h"
@@ -41,17 +40,6 @@ char32_t nextRune(std::string_view s, std::size_t& i) {
     if (r.len == 0) return 0x110000 + static_cast<unsigned char>(s[i++]);
     i += r.len;
     return r.cp;
-}
-
-char32_t lowerRune(char32_t r) {
-    if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
-    const auto& runs = lowerTable::runs;
-    auto it = std::upper_bound(std::begin(runs), std::end(runs), r,
-                               [](char32_t v, const lowerTable::run& x) { return v < x.first; });
-    if (it == std::begin(runs)) return r;
-    --it;
-    if (r > it->last || (r - it->first) % it->stride) return r;
-    return char32_t(int(r) + it->delta);
 }
 
 std::u32string lowerRunes(std::string_view s) {

@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
         if (!made) fatal(made.error());
         App& a = **made;
         a.shots = opts->shots;
+        // before the window exists; nothing happens without a valid game folder
+        if (opts->build) a.build();
 
         if (!a.games) a.title = a.m.Title + " — ostrin installer " + std::string(version);
 

@@ -1,6 +1,8 @@
-// Strict UTF-8 decoding of one character, for the few places that look at text character by
-// character (case-insensitive name matching, JSON escaping).
+// Text character by character, for the few places that need it (case-insensitive name matching,
+// JSON escaping, the build's output lines): strict UTF-8 decoding and encoding, and the Unicode
+// simple case mappings.
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace ostrin {
@@ -29,5 +31,24 @@ inline rune decodeRune(std::string_view s, std::size_t i) {
     }
     return {cp, n};
 }
+
+// Appends the UTF-8 form of a character.
+inline void appendRune(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | cp >> 6), out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3F)), out += char(0x80 | (cp >> 6 & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// The simple (one character to one character) lower- and upper-case mappings; characters without
+// one map to themselves.
+char32_t lowerRune(char32_t cp);
+char32_t upperRune(char32_t cp);
 
 } // namespace ostrin

@@ -1,0 +1,340 @@
+// One build of the port, from the click to the done or fail screen.
+//
+// build() checks and prepares on the frame loop and starts the build task; the task downloads the
+// sources, runs the setup in a pseudo terminal, feeds its cleaned output through out() into
+// `lines` and the build log, and ends in finish(), which settles the reason and queues the outcome
+// for the frame loop. Everything the task shares with the screens is touched under App.mu.
+//
+// How a build ends, and where each way is handled:
+//   [no setup]  no setup command for this system: runBuild, code -1, nothing downloaded.
+//   [bad name]  a folder name from the manifest that is not one plain name: runBuild, code -1.
+//   [download]  a source fails to download or unpack: runBuild, code -1 (or -2 when cancelled).
+//   [start]     the setup cannot be started: runBuild, code -1.
+//   [exit]      the setup ends: its exit code; finish reads "Setup stopped:" lines.
+//   [cancel]    cancel() flips the screen at once; the task winds down and finish records -2.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
+#include "app.h"
+#include "detect.h"
+#include "fatal.h"
+#include "fatal_sys.h"
+#include "fetch.h"
+#include "paths.h"
+#include "term/term.h"
+#include "utf8.h"
+
+namespace ostrin {
+
+namespace fs = std::filesystem;
+
+// The work order of one build, owned by its task.
+struct job {
+    std::stop_source ctx; // only the downloads watch it
+    std::string root;     // the build root when the build started
+    std::string dir;      // the port's own folder; the setup runs here
+    std::vector<source> srcs;
+    std::vector<std::string> argv;
+};
+
+// The build log: everything the run prints, carriage returns as line feeds. Owned by the task once
+// build() has written its header.
+class buildLog {
+public:
+    explicit buildLog(const fs::path& p) : f(std::fopen(fromPath(p).c_str(), "wb")) {}
+    ~buildLog() { close(); }
+    explicit operator bool() const { return f != nullptr; }
+    void write(std::string s) {
+        if (!f) return;
+        std::ranges::replace(s, '\r', '\n');
+        std::fwrite(s.data(), 1, s.size(), f); // a failed write only costs the log
+    }
+    void close() {
+        if (f) std::fclose(f);
+        f = nullptr;
+    }
+
+private:
+    std::FILE* f;
+};
+
+namespace {
+
+// A step line, "[n/m] text" once trimmed; nothing for any other line.
+struct stepLine {
+    int n, m;
+    std::string text;
+};
+
+std::string_view trimmed(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The pattern ^\[(\d+)/(\d+)\]\s*(.+)$ scanned by hand: output lines can be very long, and a
+// backtracking regex engine recurses once per character.
+std::optional<stepLine> matchStep(std::string_view line) {
+    std::size_t i = 0;
+    auto number = [&](int& v) {
+        std::size_t from = i;
+        long long x = 0;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') x = std::min(x * 10 + (line[i++] - '0'), 1LL << 40);
+        v = x > 0x7fffffff ? 0 : int(x); // a number too large to use reads as 0
+        return i > from;
+    };
+    stepLine s{};
+    if (line.empty() || line[i++] != '[' || !number(s.n) || i >= line.size() || line[i++] != '/' || !number(s.m) ||
+        i >= line.size() || line[i++] != ']')
+        return std::nullopt;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\f' || line[i] == '\r')) ++i;
+    if (i >= line.size()) return std::nullopt;
+    s.text = std::string(line.substr(i));
+    return s;
+}
+
+// "45s", "1m30s", "2h0m5s": whole seconds, leading zero units left out.
+std::string duration(std::chrono::system_clock::duration d) {
+    long long s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    if (s < 0) s = 0;
+    std::string out;
+    if (s >= 3600) out += std::to_string(s / 3600) + "h";
+    if (s >= 60) out += std::to_string(s / 60 % 60) + "m";
+    return out + std::to_string(s % 60) + "s";
+}
+
+// One plain folder name: not empty, not "." or "..", no separator.
+bool plainName(const std::string& s) {
+    return !s.empty() && s != "." && s != ".." && s.find_first_of("/\\") == std::string::npos;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& e : v) s += (s.empty() ? "" : " ") + e;
+    return s;
+}
+
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+} // namespace
+
+// ---- the frame-loop side ------------------------------------------------------------------------
+
+std::vector<std::string> App::setupCommand() const {
+    std::string choices;
+    for (const std::string& id : m.picked(st.Picked.value_or(std::vector<std::string>{})))
+        choices += (choices.empty() ? "" : ",") + id;
+    std::vector<std::string> argv = perOS(m.Setup);
+    for (std::string& a : argv) a = replaceAll(replaceAll(a, "{game}", st.Game), "{choices}", choices);
+    return argv;
+}
+
+void App::build() {
+    if (!m.isGame(st.Game)) return;
+    {
+        std::lock_guard lock(mu);
+        if (running) {
+            msg = "The last build is still stopping. Try again in a moment.";
+            return;
+        }
+    }
+    save();
+
+    auto j = std::make_shared<job>();
+    j->dir = repoDir();
+    j->argv = setupCommand();
+    j->srcs.push_back({m.Repo, commit, m.name()});
+    j->srcs.insert(j->srcs.end(), m.Sources.begin(), m.Sources.end());
+    j->root = st.Root;
+
+    auto now = std::chrono::system_clock::now();
+    {
+        std::lock_guard lock(mu);
+        scr = scWork;
+        msg.clear();
+        details = false;
+        lines = {""};
+        step = steps = 0;
+        stepText = "Getting the recomp's source";
+        reason.clear();
+        start = now;
+        running = true;
+        cancelled = false;
+        stop = [src = j->ctx]() mutable { src.request_stop(); };
+    }
+
+    // logs/<name>-YYYYMMDD-HHMMSS.log, the time local
+    fs::path logs = toPath(st.Root) / "logs";
+    std::error_code ec;
+    fs::create_directories(logs, ec);
+    long long t = std::chrono::system_clock::to_time_t(now);
+    char stamp[32];
+    formatTime(stamp, t, sys::localOffset(t)); // 2025-03-01T14:05:09...
+    std::string when = std::string(stamp, 4) + std::string(stamp + 5, 2) + std::string(stamp + 8, 2) + "-" +
+                       std::string(stamp + 11, 2) + std::string(stamp + 14, 2) + std::string(stamp + 17, 2);
+    fs::path file = logs / toPath(m.name() + "-" + when + ".log");
+    auto log = std::make_shared<buildLog>(file);
+    if (*log) {
+        logPath = fromPath(file);
+        log->write("ostrin installer: " + m.Repo + " at " + commit + ", " + std::string(osName) + "/" +
+                   std::string(archName) + "\ngame: " + st.Game + "\nbuilding in: " + j->dir + "\n");
+    } else {
+        logPath.clear();
+    }
+
+    task([this, j, log] { finish(runBuild(*j, *log), *log); });
+}
+
+void App::cancel() {
+    std::shared_ptr<term::Proc> p;
+    std::function<void()> s;
+    {
+        std::lock_guard lock(mu);
+        p = proc;
+        s = stop;
+        cancelled = true;
+        scr = scStart;
+        msg = "Stopped. Build again to carry on: finished steps are kept.";
+    }
+    if (s) s(); // aborts a download in progress
+    // the tree may take a moment to die; the frame loop never waits for it
+    if (p) std::thread([p] { p->Kill(); }).detach();
+}
+
+void App::showOutcome(long long code) {
+    findLaunchers();
+    if (code == 0 && !launchers.empty()) {
+        st.Built = commit;
+        save();
+        scr = scDone;
+    } else if (code != -2) {
+        scr = scFail;
+    }
+}
+
+// ---- the build task -----------------------------------------------------------------------------
+
+void App::setReason(std::string r) {
+    std::lock_guard lock(mu);
+    reason = std::move(r);
+}
+
+void App::out(std::string_view s, buildLog& log) {
+    log.write(std::string(s)); // before the lock: a slow disk never holds up drawing
+    std::lock_guard lock(mu);
+    std::string* last = &lines.back();
+    for (std::size_t i = 0; i < s.size();) {
+        rune r = decodeRune(s, i);
+        i += r.len ? r.len : 1;
+        switch (r.len ? r.cp : 0xFFFD) {
+        case '\t': *last += "    "; break;
+        case '\r': last->clear(); break; // what follows redraws the line
+        case '\n':
+            if (auto st = matchStep(trimmed(*last))) step = st->n, steps = st->m, stepText = std::move(st->text);
+            lines.emplace_back();
+            last = &lines.back();
+            break;
+        default: appendRune(*last, r.len ? r.cp : 0xFFFD);
+        }
+    }
+    if (lines.size() > 5000) lines.erase(lines.begin(), lines.end() - 5000);
+}
+
+long long App::runBuild(const job& j, buildLog& log) {
+    if (j.argv.empty()) {
+        setReason("This installer has no setup command for " + std::string(osName) + ".");
+        return -1;
+    }
+    // A manifest from the network names these folders: each must stay one folder under the root.
+    for (const source& s : j.srcs)
+        if (!plainName(s.Dir)) {
+            out("Refusing the folder name \"" + s.Dir + "\" of " + s.Repo + "\n", log);
+            setReason("This game's manifest names an unsafe folder: \"" + s.Dir + "\".");
+            return -1;
+        }
+
+    for (const source& s : j.srcs) {
+        out("Downloading " + s.Repo + " (" + s.Ref + ")\n", log);
+        if (auto r = fetch(j.ctx.get_token(), s.Repo, s.Ref, fromPath(toPath(j.root) / toPath(s.Dir))); !r) {
+            if (j.ctx.stop_requested()) return -2;
+            out(r.error().text + "\n", log);
+            setReason("Could not download " + s.Repo + ". Check the internet connection and try again.");
+            return -1;
+        }
+    }
+
+    out("\n> " + joined(j.argv) + "\n", log);
+    auto started = term::Start(j.dir, j.argv[0], std::vector<std::string>(j.argv.begin() + 1, j.argv.end()));
+    if (!started) {
+        out(started.error() + "\n", log);
+        setReason("Could not start the setup: " + started.error());
+        return -1;
+    }
+    std::shared_ptr<term::Proc> p = std::move(*started);
+    bool killNow;
+    {
+        std::lock_guard lock(mu);
+        proc = p;
+        killNow = cancelled; // a cancel that came before the process was known
+    }
+    if (killNow) p->Kill();
+
+    term::Cleaner cleaner;
+    char buf[4096];
+    for (;;) {
+        auto n = p->Read(buf);
+        if (!n || *n == 0) break;
+        out(cleaner.Clean(std::string_view(buf, *n)), log);
+    }
+    out(cleaner.Flush(), log);
+    return p->Wait();
+}
+
+void App::finish(long long code, buildLog& log) {
+    std::lock_guard lock(mu);
+    proc.reset();
+    running = false;
+    if (stop) stop(); // every build's downloads end with it
+    if (cancelled) {
+        reason = "stopped by the player";
+        code = -2;
+    }
+    later.push_back([this, code] { showOutcome(code); }); // directly: mu is held
+    if (reason.empty()) {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (auto at = it->find("Setup stopped:"); at != std::string::npos) {
+                reason = std::string(trimmed(std::string_view(*it).substr(at + 14)));
+                break;
+            }
+    }
+    if (reason.empty() && code != 0) reason = "The setup ended with exit code " + std::to_string(code) + ".";
+    if (!reason.empty()) {
+        rune first = decodeRune(reason, 0);
+        if (first.len) {
+            std::string up;
+            appendRune(up, upperRune(first.cp));
+            reason.replace(0, first.len, up);
+        }
+    }
+    std::string line = "setup exit " + std::to_string(code) + ": " + reason;
+    if (log) {
+        log.write("\n== exit code " + std::to_string(code) + " after " + duration(std::chrono::system_clock::now() - start) + "\n");
+        log.close();
+        note(line + " (its output: " + logPath + ")");
+    } else {
+        note(line);
+    }
+}
+
+} // namespace ostrin

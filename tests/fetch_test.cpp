@@ -1,0 +1,175 @@
+// Unpacking hostile and ordinary archives, and downloading them from a local server: status errors,
+// redirects, cancelling a slow transfer, and no temporary file left behind on any way out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "child.h"
+#include "fetch.h"
+#include "httpd.h"
+#include "unzip.h"
+#include "zipper.h"
+
+using namespace ostrin;
+namespace fs = std::filesystem;
+using testing_child::readFile;
+using testing_zip::item;
+
+namespace {
+
+struct Dirs : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("ostrin-fetch-" + std::to_string(getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dest = dir / "D", tmp = dir / "tmp", zip = dir / "a.zip";
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(tmp);
+        setenv("TMPDIR", tmp.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TMPDIR");
+        fs::remove_all(dir);
+    }
+    fs::perms mode(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+    bool tmpEmpty() { return fs::is_empty(tmp); }
+};
+
+std::string archive(const std::vector<item>& items, const fs::path& at) {
+    EXPECT_TRUE(testing_zip::write(at.string(), items));
+    return readFile(at.string());
+}
+
+} // namespace
+
+TEST_F(Dirs, UnpacksBelowTheTopFolder) {
+    testing_zip::write(zip.string(), {{"top/", "", 0040755},
+                                      {"top/a.txt", "a"},
+                                      {"top/tools/run.sh", "#!/bin/sh\n", 0100755},
+                                      {"root.txt", "skipped"},
+                                      {"top/link", "a.txt", 0120777},
+                                      {"top/keep/", "", 0040755}});
+    ASSERT_TRUE(unzip(zip.string(), dest.string()));
+    EXPECT_EQ(readFile((dest / "a.txt").string()), "a");
+    EXPECT_EQ(mode(dest / "a.txt"), fs::perms(0644));
+    EXPECT_EQ(mode(dest / "tools/run.sh"), fs::perms(0755));
+    EXPECT_EQ(mode(dest / "tools"), fs::perms(0755));
+    EXPECT_TRUE(fs::is_directory(dest / "keep"));
+    EXPECT_FALSE(fs::exists(dest / "top"));
+    EXPECT_FALSE(fs::exists(dest / "root.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "link")));
+
+    // again, over what is there: files replaced, extra files kept
+    std::ofstream(dest / "extra.txt") << "mine";
+    testing_zip::write(zip.string(), {{"top/a.txt", "new"}});
+    ASSERT_TRUE(unzip(zip.string(), dest.string()));
+    EXPECT_EQ(readFile((dest / "a.txt").string()), "new");
+    EXPECT_EQ(readFile((dest / "extra.txt").string()), "mine");
+}
+
+TEST_F(Dirs, RefusesEntriesThatLeaveTheFolder) {
+    struct {
+        const char* name;
+    } cases[] = {{"top/../evil.txt"}, {"top/a/../../evil.txt"}, {"top//etc/evil.txt"}, {"top/C:/evil.txt"},
+                 {"top/a\\..\\..\\evil.txt"}, {"top/./"}};
+    for (auto& c : cases) {
+        fs::remove_all(dest);
+        testing_zip::write(zip.string(), {{"top/first.txt", "1"}, {c.name, "x"}, {"top/after.txt", "2"}});
+        auto r = unzip(zip.string(), dest.string());
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().text, std::string(c.name) + ": a path outside the folder");
+        EXPECT_TRUE(fs::exists(dest / "first.txt")) << c.name; // what came before stays
+        EXPECT_FALSE(fs::exists(dest / "after.txt")) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "evil.txt")) << c.name;
+    }
+}
+
+// A link already in the folder (left by an earlier run, or planted) is replaced, never written
+// through; a folder link that leads outside stops the unpacking.
+TEST_F(Dirs, NeverWritesThroughLinks) {
+    fs::create_directories(dest);
+    std::ofstream(dir / "outside.txt") << "precious";
+    fs::create_symlink(dir / "outside.txt", dest / "a.txt");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dest / "sub");
+    testing_zip::write(zip.string(), {{"top/a.txt", "from the archive"}});
+    ASSERT_TRUE(unzip(zip.string(), dest.string()));
+    EXPECT_EQ(readFile((dir / "outside.txt").string()), "precious");
+    EXPECT_FALSE(fs::is_symlink(dest / "a.txt"));
+    EXPECT_EQ(readFile((dest / "a.txt").string()), "from the archive");
+
+    testing_zip::write(zip.string(), {{"top/sub/b.txt", "x"}});
+    auto r = unzip(zip.string(), dest.string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "top/sub/b.txt: a path outside the folder");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere/b.txt"));
+}
+
+TEST_F(Dirs, BrokenArchives) {
+    // a stored entry whose bytes were changed fails its checksum
+    testing_zip::write(zip.string(), {{"top/a.txt", "0123456789abcdef", 0100644, true}});
+    std::string bytes = readFile(zip.string());
+    bytes[bytes.find("0123456789abcdef") + 3] = 'X';
+    std::ofstream(zip, std::ios::binary) << bytes;
+    auto r = unzip(zip.string(), dest.string());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("CRC"), std::string::npos) << r.error().text;
+
+    std::ofstream(zip) << "not a zip at all";
+    EXPECT_FALSE(unzip(zip.string(), dest.string()));
+}
+
+// The server's port is the test build's web host (tests/CMakeLists.txt); these tests hold a lock on it.
+TEST_F(Dirs, DownloadsStatusRedirectAndGit) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    srv.route("/o/r/archive/main.zip", {.status = 302, .reason = "Found", .location = "/o/r/archive/v1.zip"});
+    srv.route("/o/r/archive/v1.zip", {.body = archive({{"r-v1/a.txt", "a"}}, dir / "v1.zip")});
+
+    ASSERT_TRUE(fetch({}, "o/r", "main", dest.string()));
+    EXPECT_EQ(readFile((dest / "a.txt").string()), "a");
+    EXPECT_TRUE(tmpEmpty());
+
+    auto r = fetch({}, "o/missing", "main", dest.string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "downloading o/missing: 404 Not Found");
+    srv.route("/o/odd/archive/main.zip", {.status = 418, .reason = "I Am Short And Stout", .body = "no"});
+    EXPECT_EQ(fetch({}, "o/odd", "main", dest.string()).error().text, "downloading o/odd: 418 I Am Short And Stout");
+    EXPECT_TRUE(tmpEmpty());
+
+    // a working copy is left alone: not even asked for
+    fs::create_directories(dest / ".git");
+    auto before = srv.asked().size();
+    EXPECT_TRUE(fetch({}, "o/r", "main", dest.string()));
+    EXPECT_EQ(srv.asked().size(), before);
+}
+
+TEST_F(Dirs, CancelDuringASlowTransfer) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    // about 20 seconds in all
+    testing_httpd::answer slow{.body = std::string(400 * 1024, 'z'), .slow = true};
+    srv.route("/o/r/archive/main.zip", slow);
+    std::stop_source stop;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(tmpEmpty()); // the transfer is under way
+        stop.request_stop();
+    });
+    auto r = fetch(stop.get_token(), "o/r", "main", dest.string());
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with("downloading o/r: ")) << r.error().text;
+    EXPECT_TRUE(tmpEmpty());
+}
+
+TEST_F(Dirs, NoServer) {
+    // nothing listens on the port: the client's own error, unwrapped
+    auto r = fetch({}, "o/r", "main", dest.string());
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().text.starts_with("downloading")) << r.error().text;
+    EXPECT_TRUE(tmpEmpty());
+}
