@@ -329,7 +329,8 @@ void App::finish(long long code, buildLog& log) {
     }
     std::string line = "setup exit " + std::to_string(code) + ": " + reason;
     if (log) {
-        log.write("\n== exit code " + std::to_string(code) + " after " + duration(std::chrono::system_clock::now() - start) + "\n");
+        log.write("\n== exit code " + std::to_string(code) + " after " +
+                  duration(std::chrono::system_clock::now() - start) + "\n");
         log.close();
         note(line + " (its output: " + logPath + ")");
     } else {

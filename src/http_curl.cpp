@@ -71,7 +71,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
     if (line.starts_with("HTTP/")) {
         auto sp = line.find(' ');
         std::string_view rest = sp == line.npos ? "" : line.substr(sp + 1);
-        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' '))
+            rest.remove_suffix(1);
         x->status.text = std::string(rest);
     }
     return size * n;

@@ -73,8 +73,8 @@ TEST_F(Dirs, UnpacksBelowTheTopFolder) {
 TEST_F(Dirs, RefusesEntriesThatLeaveTheFolder) {
     struct {
         const char* name;
-    } cases[] = {{"top/../evil.txt"}, {"top/a/../../evil.txt"}, {"top//etc/evil.txt"}, {"top/C:/evil.txt"},
-                 {"top/a\\..\\..\\evil.txt"}, {"top/./"}};
+    } cases[] = {{"top/../evil.txt"}, {"top/a/../../evil.txt"},    {"top//etc/evil.txt"},
+                 {"top/C:/evil.txt"}, {"top/a\\..\\..\\evil.txt"}, {"top/./"}};
     for (auto& c : cases) {
         fs::remove_all(dest);
         testing_zip::write(zip.string(), {{"top/first.txt", "1"}, {c.name, "x"}, {"top/after.txt", "2"}});

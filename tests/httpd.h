@@ -102,8 +102,8 @@ private:
             length = size_t(file.tellg());
             file.seekg(0);
         }
-        std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + a.reason + "\r\nContent-Length: " +
-                           std::to_string(length) + "\r\nConnection: close\r\n";
+        std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + a.reason +
+                           "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n";
         if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
         head += "\r\n";
         bool alive = sendAll(c, head.data(), head.size());

@@ -1,0 +1,248 @@
+// Whole builds against a fixture port served from a local server: the outcome and its reason,
+// the output lines and the build log, step lines, cancelling, and the refusals before downloading.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "app.h"
+#include "child.h"
+#include "httpd.h"
+#include "zipper.h"
+
+using namespace ostrin;
+namespace fs = std::filesystem;
+using testing_child::readFile;
+
+namespace {
+
+struct Build : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("ostrin-build-" + std::to_string(getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path game = dir / "game", root = dir / "root";
+    testing_httpd::server srv{47821};
+    App a;
+
+    void SetUp() override {
+        ASSERT_TRUE(srv.ok);
+        fs::remove_all(dir);
+        fs::create_directories(game);
+        std::ofstream(game / "game.dat") << "x";
+        setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+        setenv("HOME", (dir / "home").c_str(), 1);
+        fs::create_directories(dir / "tmp");
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+
+        std::string port = readArchive(testing_zip::tree(FIXTURES "/port", "brackmoor-c0ffee"), "port.zip");
+        srv.route("/tamberlyx/brackmoor/archive/c0ffee.zip", {.body = port});
+        srv.route("/tamberlyx/halvenrig/archive/main.zip",
+                  {.body = readArchive({{"halvenrig-main/rig.txt", "rig"}}, "rig.zip")});
+
+        a.m.Repo = "tamberlyx/brackmoor";
+        a.m.Game.Files = {"game.dat"};
+        a.m.Setup = {{"default", {"/bin/sh", "tools/setup.sh", "{game}", "{choices}"}}};
+        a.m.Sources = {{"tamberlyx/halvenrig", "main", "halvenrig"}};
+        a.m.Play = "Brackmoor*";
+        a.m.Choices = {{"a", "A", ""}, {"b", "B", ""}};
+        a.stPath = (dir / "cfg/ostrin-launcher/brackmoor.json").string();
+        a.st.Root = root.string();
+        a.st.Game = game.string();
+    }
+    void TearDown() override {
+        // a build still running would outlive the record: stop it first
+        a.cancel();
+        waitOutcome();
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")); // no download left behind
+        unsetenv("TMPDIR");
+        fs::remove_all(dir);
+    }
+    std::string readArchive(const std::vector<testing_zip::item>& items, const std::string& name) {
+        EXPECT_TRUE(testing_zip::write((dir / name).string(), items));
+        return readFile((dir / name).string());
+    }
+    void outcome(const std::string& o) { std::ofstream(game / "outcome") << o; }
+    bool running() {
+        std::lock_guard lock(a.mu);
+        return a.running;
+    }
+    // Ticks the frame loop until the build has finished and its outcome was shown (20 s at most).
+    void waitOutcome() {
+        for (int i = 0; i < 2000 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        a.Update({});
+    }
+    // Ticks until cond holds under the lock (20 s at most).
+    template <class F> bool waitFor(F cond) {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard lock(a.mu);
+                if (cond()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool hasLine(const std::string& l) { return std::ranges::find(a.lines, l) != a.lines.end(); }
+    std::string launcherLog() { return readFile((dir / "cfg/ostrin-launcher/launcher.log").string()); }
+};
+
+} // namespace
+
+TEST_F(Build, SucceedsAndRecordsTheBuild) {
+    a.st.Picked = std::vector<std::string>{"b", "x", "a"};
+    a.build();
+    EXPECT_EQ(a.scr, scWork);
+    EXPECT_EQ(a.stepText, "Getting the recomp's source");
+    EXPECT_TRUE(fs::exists(a.stPath)); // saved as the build starts
+    waitOutcome();
+
+    EXPECT_EQ(a.scr, scDone);
+    EXPECT_EQ(a.reason, "");
+    EXPECT_EQ(a.st.Built, "c0ffee");
+    EXPECT_NE(readFile(a.stPath).find("\"built\": \"c0ffee\""), std::string::npos);
+    EXPECT_EQ(a.launchers, std::vector<std::string>{(root / "brackmoor/Brackmoor (recomp).sh").string()});
+    EXPECT_EQ(readFile((root / "halvenrig/rig.txt").string()), "rig");
+    EXPECT_EQ(srv.asked(), (std::vector<std::string>{"/tamberlyx/brackmoor/archive/c0ffee.zip",
+                                                     "/tamberlyx/halvenrig/archive/main.zip"}));
+
+    // the screen's lines: a redrawn line keeps its last state, tabs are spaces, colours are gone
+    EXPECT_TRUE(hasLine("done"));
+    EXPECT_TRUE(hasLine("a    b"));
+    EXPECT_TRUE(hasLine("coloured text"));
+    EXPECT_TRUE(hasLine("choices: a,b"));
+    EXPECT_TRUE(hasLine("> /bin/sh tools/setup.sh " + game.string() + " a,b"));
+    EXPECT_EQ(a.steps, 3);
+    EXPECT_EQ(a.step, 2); // "[3/3]" alone is no step line
+    EXPECT_EQ(a.stepText, "Writing the launcher");
+
+    // the log: the exact header, carriage returns as line feeds, tabs kept, the footer
+    std::string log = readFile(a.logPath);
+    EXPECT_TRUE(std::regex_match(fs::path(a.logPath).filename().string(), std::regex(R"(brackmoor-\d{8}-\d{6}\.log)")));
+    EXPECT_TRUE(log.starts_with("ostrin installer: tamberlyx/brackmoor at c0ffee, linux/amd64\ngame: " + game.string() +
+                                "\nbuilding in: " + (root / "brackmoor").string() +
+                                "\nDownloading tamberlyx/brackmoor (c0ffee)\nDownloading tamberlyx/halvenrig (main)\n"))
+        << log;
+    EXPECT_NE(log.find("50%\n60%\ndone\n"), std::string::npos);
+    EXPECT_NE(log.find("a\tb\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(log, std::regex("\n\n== exit code 0 after [0-9]+s\n$"))) << log;
+    EXPECT_TRUE(std::regex_search(launcherLog(), std::regex(" setup exit 0:  \\(its output: " + a.logPath + "\\)\n$")))
+        << launcherLog();
+}
+
+TEST_F(Build, FailuresAndTheirReasons) {
+    struct {
+        const char* outcome;
+        const char* reason;
+    } cases[] = {
+        {"fail", "The tools did not install."},
+        {"code 3", "The setup ended with exit code 3."},
+        {"nolaunch", ""},
+    };
+    for (auto& c : cases) {
+        outcome(c.outcome);
+        fs::remove_all(root / "brackmoor");
+        a.build();
+        waitOutcome();
+        EXPECT_EQ(a.scr, scFail) << c.outcome;
+        EXPECT_EQ(a.reason, c.reason) << c.outcome;
+        EXPECT_EQ(a.st.Built, "") << c.outcome;
+    }
+    EXPECT_TRUE(std::regex_search(launcherLog(), std::regex(" setup exit 3: The setup ended with exit code 3\\. ")));
+}
+
+// Nothing is downloaded when the setup is missing for this system or a folder name is unsafe.
+TEST_F(Build, RefusedBeforeDownloading) {
+    struct {
+        std::function<void(manifest&)> change;
+        std::string reason;
+    } cases[] = {
+        {[](manifest& m) {
+             m.Setup = {{"windows", {"powershell"}}};
+         },
+         "This installer has no setup command for linux."},
+        {[](manifest& m) { m.Sources[0].Dir = ".."; }, "This game's manifest names an unsafe folder: \"..\"."},
+        {[](manifest& m) { m.Sources[0].Dir = "a/b"; }, "This game's manifest names an unsafe folder: \"a/b\"."},
+        {[](manifest& m) { m.Repo = "tamberlyx/.."; }, "This game's manifest names an unsafe folder: \"..\"."},
+    };
+    for (auto& c : cases) {
+        manifest keep = a.m;
+        c.change(a.m);
+        a.build();
+        waitOutcome();
+        EXPECT_EQ(a.scr, scFail);
+        EXPECT_EQ(a.reason, c.reason);
+        a.m = keep;
+    }
+    EXPECT_TRUE(srv.asked().empty());
+}
+
+TEST_F(Build, DownloadFailureAndNoGame) {
+    a.m.Sources[0].Repo = "tamberlyx/missing";
+    a.build();
+    waitOutcome();
+    EXPECT_EQ(a.scr, scFail);
+    EXPECT_EQ(a.reason, "Could not download tamberlyx/missing. Check the internet connection and try again.");
+    EXPECT_TRUE(hasLine("downloading tamberlyx/missing: 404 Not Found"));
+
+    // without a game folder nothing happens at all
+    a.scr = scStart;
+    a.st.Game = (dir / "nothing").string();
+    a.build();
+    EXPECT_EQ(a.scr, scStart);
+    EXPECT_FALSE(running());
+}
+
+TEST_F(Build, CancelDuringTheDownload) {
+    srv.route("/tamberlyx/halvenrig/archive/main.zip", {.body = std::string(400 * 1024, 'z'), .slow = true});
+    a.build();
+    ASSERT_TRUE(waitFor([&] { return hasLine("Downloading tamberlyx/halvenrig (main)"); }));
+    a.cancel();
+    EXPECT_EQ(a.scr, scStart);
+    EXPECT_EQ(a.msg, "Stopped. Build again to carry on: finished steps are kept.");
+    a.build(); // may still be winding down
+    if (running()) {
+        EXPECT_EQ(a.msg, "The last build is still stopping. Try again in a moment.");
+        EXPECT_EQ(a.scr, scStart);
+    }
+    waitOutcome();
+    EXPECT_EQ(a.scr, scStart);
+    EXPECT_EQ(a.reason, "Stopped by the player");
+    EXPECT_TRUE(std::regex_search(readFile(a.logPath), std::regex("\n== exit code -2 after [0-9]+s\n$")));
+    EXPECT_TRUE(std::regex_search(launcherLog(), std::regex(" setup exit -2: Stopped by the player \\(its output: ")));
+}
+
+// Cancelling a setup that waits for input kills its whole tree, also the child it left behind.
+TEST_F(Build, CancelDuringTheSetup) {
+    outcome("wait");
+    a.build();
+    pid_t sleeper = 0;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto& l : a.lines)
+            if (l.starts_with("waiting for ")) return (sleeper = std::stoi(l.substr(12))) > 0;
+        return false;
+    }));
+    EXPECT_EQ(a.step, 1);
+    a.cancel();
+    waitOutcome();
+    EXPECT_EQ(a.scr, scStart);
+    EXPECT_EQ(a.reason, "Stopped by the player");
+    // gone, or only a zombie waiting for its reaper
+    std::string stat = readFile("/proc/" + std::to_string(sleeper) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z") << stat;
+}
+
+TEST_F(Build, LongOutputIsCappedOnScreenOnly) {
+    outcome("lines");
+    a.build();
+    waitOutcome();
+    EXPECT_EQ(a.lines.size(), 5000u);
+    EXPECT_EQ(a.lines[a.lines.size() - 2], "line 6000");
+    std::string log = readFile(a.logPath);
+    EXPECT_NE(log.find("\nline 1\n"), std::string::npos);
+    EXPECT_NE(log.find("\nline 6000\n"), std::string::npos);
+}
