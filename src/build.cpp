@@ -47,7 +47,7 @@ struct job {
 // build() has written its header.
 class buildLog {
 public:
-    explicit buildLog(const fs::path& p) : f(std::fopen(fromPath(p).c_str(), "wb")) {}
+    explicit buildLog(const fs::path& p) : path(fromPath(p)), f(std::fopen(path.c_str(), "wb")) {}
     ~buildLog() { close(); }
     explicit operator bool() const { return f != nullptr; }
     void write(std::string s) {
@@ -59,6 +59,8 @@ public:
         if (f) std::fclose(f);
         f = nullptr;
     }
+
+    const std::string path; // for the launcher log's note, which the task writes
 
 private:
     std::FILE* f;
@@ -332,7 +334,7 @@ void App::finish(long long code, buildLog& log) {
         log.write("\n== exit code " + std::to_string(code) + " after " +
                   duration(std::chrono::system_clock::now() - start) + "\n");
         log.close();
-        note(line + " (its output: " + logPath + ")");
+        note(line + " (its output: " + log.path + ")");
     } else {
         note(line);
     }
