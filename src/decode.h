@@ -32,6 +32,10 @@ struct decoder {
         if (expect(j, json::value_t::string, path)) out = j.get_ref<const std::string&>();
     }
 
+    void decode(const json& j, bool& out, const std::string& path) {
+        if (expect(j, json::value_t::boolean, path)) out = j.get<bool>();
+    }
+
     template <class T> void decode(const json& j, std::vector<T>& out, const std::string& path) {
         if (!expect(j, json::value_t::array, path)) return;
         out.clear();

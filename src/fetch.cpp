@@ -9,6 +9,7 @@
 #include <random>
 
 #include "build.h"
+#include "decode.h"
 #include "detect.h"
 #include "http.h"
 #include "paths.h"
@@ -93,6 +94,79 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
     if (status->code != 200) return fail("downloading " + repo + ": " + status->text);
     if (auto r = tmp.close(); !r) return std::unexpected(Error::wrap("downloading " + repo, r.error()));
     return unzip(fromPath(tmp.path), dest);
+}
+
+// ---- releases -----------------------------------------------------------------------------------
+
+namespace {
+
+struct releaseRecord {
+    std::string tag;
+    std::string page;
+    bool draft = false;
+
+    template <class F> void visit(F&& f) { f("tag_name", tag), f("html_url", page), f("draft", draft); }
+};
+
+// The whole body of a 200 answer, with a limit on the whole exchange.
+Result<std::string> getWithin(const std::string& address, long timeoutMs) {
+    std::string body;
+    httpSink sink;
+    sink.body = [&](std::string_view piece) -> Result<void> {
+        body.append(piece);
+        return {};
+    };
+    auto status = httpGet({address, timeoutMs, {}}, sink);
+    if (!status) return std::unexpected(status.error());
+    if (status->code != 200) return fail(address + ": " + status->text);
+    return body;
+}
+
+std::string releasesOf(const std::string& repo) {
+    return std::string(apiHost) + "/repos/" + repo + "/releases?per_page=5";
+}
+
+} // namespace
+
+Result<std::string> get(const std::string& address) { return getWithin(address, 20000); }
+
+std::pair<std::string, std::string> newer(std::string_view list, const std::string& version) {
+    std::vector<releaseRecord> releases;
+    if (auto j = decoding::parse(list)) {
+        decoding::decoder d;
+        d.decode(*j, releases, "");
+    }
+    for (const releaseRecord& r : releases) {
+        if (r.draft) continue;
+        if (r.tag == version) return {};
+        return {r.tag, r.page};
+    }
+    return {};
+}
+
+std::pair<std::string, std::string> latest(const std::string& repo, const std::string& version) {
+    auto body = getWithin(releasesOf(repo), 5000);
+    if (!body) return {};
+    return newer(*body, version);
+}
+
+releaseInfo release(const std::string& repo) {
+    auto list = get(releasesOf(repo));
+    if (!list) return {.err = list.error()};
+    std::string tag = newer(*list, "").first;
+    if (tag.empty()) return {.err = Error(repo + " has no release yet")};
+    auto body = get(std::string(rawHost) + "/" + repo + "/" + tag + "/launcher/launcher.json");
+    if (!body) return {.err = body.error()};
+    releaseInfo out{.tag = tag};
+    // decoded leniently, so that a partial manifest can come back beside its error
+    if (auto j = decoding::parse(*body)) {
+        decoding::decoder d;
+        d.decode(*j, out.m, "");
+        out.err = d.err;
+    } else {
+        out.err = j.error();
+    }
+    return out;
 }
 
 } // namespace ostrin

@@ -7,6 +7,7 @@
 #include "app.h"
 #include "build.h"
 #include "fatal.h"
+#include "fetch.h"
 #include "options.h"
 #include "platform/window_sdl.h"
 
@@ -31,6 +32,14 @@ int main(int argc, char** argv) {
         a.shots = opts->shots;
         // before the window exists; nothing happens without a valid game folder
         if (opts->build) a.build();
+
+        // Is there a newer release of this launcher? Not for local builds, screenshots or the catalogue.
+        if (version.starts_with("v") && a.shots.empty() && !a.games)
+            task([&a, repo = a.m.Repo] {
+                auto [tag, page] = latest(repo, std::string(version));
+                std::lock_guard lock(a.mu);
+                a.newTag = tag, a.newURL = page;
+            });
 
         if (!a.games) a.title = a.m.Title + " — ostrin installer " + std::string(version);
 

@@ -173,3 +173,57 @@ TEST_F(Dirs, NoServer) {
     EXPECT_FALSE(r.error().text.starts_with("downloading")) << r.error().text;
     EXPECT_TRUE(tmpEmpty());
 }
+
+TEST(Releases, Newer) {
+    struct {
+        const char* list;
+        const char* version;
+        std::pair<std::string, std::string> want;
+    } cases[] = {
+        {R"([{"tag_name": "v2", "html_url": "https://x/v2"}, {"tag_name": "v1"}])", "v1", {"v2", "https://x/v2"}},
+        {R"([{"tag_name": "v1", "html_url": "https://x/v1"}])", "v1", {}},
+        {R"([{"tag_name": "v3", "draft": true}, {"tag_name": "v1"}])", "v1", {}},
+        {R"([{"tag_name": "v0.9", "html_url": "u"}])", "v1", {"v0.9", "u"}}, // any other tag is "newer"
+        {R"([{"draft": true}, {"draft": true}, {"draft": true}, {"draft": true}, {"draft": true}])", "", {}},
+        {R"({"message": "Not Found"})", "v1", {}},
+        {R"(not json)", "v1", {}},
+        {R"([])", "v1", {}},
+        {R"([{"tag_name": "v2", "draft": "yes", "extra": 1}])", "v1", {"v2", ""}}, // a wrong type leaves its field
+    };
+    for (auto& c : cases) EXPECT_EQ(newer(c.list, c.version), c.want) << c.list;
+}
+
+TEST_F(Dirs, ReleasesFromTheServer) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    const std::string api = "http://127.0.0.1:47821/api/repos/", raw = "http://127.0.0.1:47821/raw/";
+    srv.route("/api/repos/o/r/releases?per_page=5",
+              {.body = R"([{"tag_name": "v2", "html_url": "https://example.org/v2", "draft": false}])"});
+    srv.route("/raw/o/r/v2/launcher/launcher.json", {.body = R"({"title": "R", "repo": "o/r"})"});
+    EXPECT_EQ(latest("o/r", "v1"), std::make_pair(std::string("v2"), std::string("https://example.org/v2")));
+    EXPECT_EQ(latest("o/r", "v2"), std::make_pair(std::string(), std::string()));
+    auto r = release("o/r");
+    ASSERT_FALSE(r.err) << r.err->text;
+    EXPECT_EQ(r.tag, "v2");
+    EXPECT_EQ(r.m.Title, "R");
+
+    // the rate limit's answer: nothing offered, and the pick names the address and the status
+    srv.route("/api/repos/o/limited/releases?per_page=5",
+              {.status = 403, .reason = "Forbidden", .body = R"({"message": "rate"})"});
+    EXPECT_EQ(latest("o/limited", "v1"), std::make_pair(std::string(), std::string()));
+    EXPECT_EQ(release("o/limited").err->text, api + "o/limited/releases?per_page=5: 403 Forbidden");
+
+    srv.route("/api/repos/o/drafts/releases?per_page=5", {.body = R"([{"tag_name": "v9", "draft": true}])"});
+    EXPECT_EQ(release("o/drafts").err->text, "o/drafts has no release yet");
+
+    srv.route("/api/repos/o/nofile/releases?per_page=5", {.body = R"([{"tag_name": "v1"}])"});
+    EXPECT_EQ(release("o/nofile").err->text, raw + "o/nofile/v1/launcher/launcher.json: 404 Not Found");
+
+    srv.route("/api/repos/o/partial/releases?per_page=5", {.body = R"([{"tag_name": "v1"}])"});
+    srv.route("/raw/o/partial/v1/launcher/launcher.json", {.body = R"({"title": "P", "play": 5})"});
+    auto p = release("o/partial");
+    ASSERT_TRUE(p.err);
+    EXPECT_EQ(p.err->text, "play: expected a string but found a number");
+    EXPECT_EQ(p.tag, "v1");
+    EXPECT_EQ(p.m.Title, "P");
+}
