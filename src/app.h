@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,12 +28,16 @@ namespace ostrin {
 class fontSource; // ui/canvas.h
 struct job;        // build.cpp
 class buildLog;    // build.cpp
+class textFace;
+class canvas;
 
 using screen = int;
 inline constexpr screen scStart = 0, scWork = 1, scDone = 2, scFail = 3, scChoose = 4, scPick = 5;
 
 // The design size in logical pixels.
 inline constexpr int LW = 900, LH = 580;
+// App::mx and my while the pointer is not over the window: far from every button.
+inline constexpr int noPointer = -1000000;
 
 // An integer rectangle, half-open: min x <= px < max x and min y <= py < max y.
 struct rect {
@@ -69,11 +74,13 @@ struct App {
     bool details = false;                            // the work screen shows the output lines
     double k = 1;                                    // device pixels per logical pixel
     std::array<std::shared_ptr<fontSource>, 3> srcs; // regular, bold, monospaced
+    std::map<std::pair<int, int>, std::shared_ptr<textFace>> faces; // by (quarter device pixels, kind); only grows
     long long frame = 0;                             // update ticks so far
     std::vector<hit> hits;                           // regions of the last drawn frame
     std::vector<hit> nextHits;                       // regions of the frame being drawn
     bool hover = false;                              // the pointer is over an enabled button in the frame being drawn
-    rect clip;                                       // when not empty, limits buttons' click regions
+    ostrin::rect clip;                               // when not empty, limits buttons' click regions
+    int mx = noPointer, my = noPointer;              // the pointer in device pixels, for hover
 
     // Guards `later` and whatever background tasks touch (the build's progress, the release notice).
     std::mutex mu;
@@ -141,6 +148,24 @@ struct App {
     void setReason(std::string r);
     void finish(long long code, buildLog& log);
     void showOutcome(long long code);
+
+    // The drawing kit (ui/kit.cpp), for the draw callback only. Positions and sizes are logical
+    // pixels, multiplied by k at the last moment; kind is regular, bold or mono (ui/kit.h).
+    void text(canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c);
+    double width(std::string_view s, double size, int kind);
+    // Word-wrapped lines no wider than w where possible; every paragraph gives at least one line.
+    std::vector<std::string> wrap(std::string_view s, double size, int kind, double w);
+    // s, or s shortened in the middle with " … " to fit w (never below two code points each side).
+    std::string fit(std::string_view s, double size, int kind, double w);
+    void rect(canvas& dst, double x, double y, double w, double h, colour c);
+    void round(canvas& dst, double x, double y, double w, double h, double r, colour c);
+    void dot(canvas& dst, double x, double y, colour c);
+    void card(canvas& dst, double y, double h, std::string_view label);
+    // Draws a button; when on, registers its click region (limited by clip) in nextHits.
+    void button(canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
+                std::function<void()> fn);
+    // The cached face for a size and kind; null when the fonts were never loaded.
+    textFace* face(double size, int kind);
 
 private:
     bool wasDown = false; // the left button at the previous tick

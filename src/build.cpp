@@ -74,13 +74,6 @@ struct stepLine {
     std::string text;
 };
 
-std::string_view trimmed(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // The pattern ^\[(\d+)/(\d+)\]\s*(.+)$ scanned by hand: output lines can be very long, and a
 // backtracking regex engine recurses once per character.
 std::optional<stepLine> matchStep(std::string_view line) {

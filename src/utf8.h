@@ -46,6 +46,14 @@ inline void appendRune(std::string& out, char32_t cp) {
     }
 }
 
+// s without the ASCII white space at both ends.
+inline std::string_view trimmed(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 // The simple (one character to one character) lower- and upper-case mappings; characters without
 // one map to themselves.
 char32_t lowerRune(char32_t cp);

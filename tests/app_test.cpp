@@ -183,11 +183,12 @@ TEST(FrameLoop, LayoutAndDraw) {
 
     a.hover = true;
     a.nextHits.push_back({{0, 0, 1, 1}, [] {}});
-    canvas img(30, 20);
+    canvas img(1126, 726);
     Draw(a, img);
     EXPECT_FALSE(a.hover);
     EXPECT_TRUE(a.nextHits.empty());
-    auto px = reinterpret_cast<const std::uint32_t*>(img.pixels() + 19 * img.stride())[29];
+    // the left margin below the header is background on every screen
+    auto px = reinterpret_cast<const std::uint32_t*>(img.pixels() + 400 * img.stride())[20];
     EXPECT_EQ(px, 0xff000000u | bg.r << 16 | bg.g << 8 | bg.b);
 }
 

@@ -144,6 +144,11 @@ Result<void> runWindow(App& a) {
                 tex.reset(SDL_CreateTexture(ren.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h));
                 if (!tex) return std::unexpected(sdlError("making the window's texture"));
             }
+            // where the pointer is now, for hover
+            int mx = 0, my = 0;
+            SDL_GetMouseState(&mx, &my);
+            bool over = SDL_GetMouseFocus() == win.get();
+            a.mx = over ? int(mx * scale) : noPointer, a.my = over ? int(my * scale) : noPointer;
             guard([&] { Draw(a, *image); });
             SDL_UpdateTexture(tex.get(), nullptr, image->pixels(), image->stride());
             SDL_RenderClear(ren.get());

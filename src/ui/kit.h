@@ -1,5 +1,9 @@
-// The drawing kit: the palette the screens draw with.
+// The drawing kit's palette, font kinds and colour helpers; the drawing operations themselves are
+// methods of App (app.h, ui/kit.cpp), since they read its scale, faces, pointer and click regions.
 #pragma once
+#include <algorithm>
+
+#include "app.h"
 #include "colour.h"
 
 namespace ostrin {
@@ -12,5 +16,18 @@ inline constexpr colour dim = rgb(0x9AA3B5);   // secondary text, output lines
 inline constexpr colour good = rgb(0x4CC38A);  // game found
 inline constexpr colour warn = rgb(0xE5B450);  // game not found, message line
 inline constexpr colour bad = rgb(0xFF6B6B);   // fail heading
+inline constexpr colour white = rgb(0xFFFFFF); // primary labels, tick marks
+
+// Font kinds: the index into App::srcs.
+inline constexpr int regular = 0, bold = 1, mono = 2;
+
+// R, G and B each plus d, clamped to 0…255; opaque.
+constexpr colour lighten(colour c, int d) {
+    auto ch = [d](int v) { return std::uint8_t(std::clamp(v + d, 0, 255)); };
+    return {ch(c.r), ch(c.g), ch(c.b), 255};
+}
+
+// Whether the pointer, taken to logical pixels the way clicks are, lies in r.
+bool pointerIn(const App& a, const rect& r);
 
 } // namespace ostrin

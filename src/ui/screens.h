@@ -1,11 +1,36 @@
-// The draw half of the frame loop: the whole window, drawn anew every frame.
+// The draw half of the frame loop: the header every screen shares and the body of each screen,
+// drawn anew every frame from App's fields through the drawing kit. Nothing is kept between frames.
 #pragma once
+#include <string>
+
 #include "app.h"
 #include "ui/canvas.h"
 
 namespace ostrin {
 
-// Clears the frame's click regions and hover flag, then draws the window into dst.
+// The frame loop's draw callback (the window runs it under guard). Clears the frame's click regions
+// and hover flag, then draws the header, the current screen and the message line into dst. Holds
+// a.mu from the release notice to the end of the screen's body, so the build's progress and the
+// release check are read whole; never held while a button's action runs.
 void Draw(App& a, canvas& dst);
+
+// The bodies of the screens, called by Draw with a.mu held.
+void drawStart(App& a, canvas& dst);
+void drawChoose(App& a, canvas& dst);
+void drawWork(App& a, canvas& dst);
+void drawDone(App& a, canvas& dst);
+void drawFail(App& a, canvas& dst);
+
+// Ticks or unticks a choice: an id present is removed (the others keep their order), a missing one
+// is appended. Does not save the state.
+void toggle(App& a, const std::string& id);
+
+// A launcher's button label: "Play " and its file name without the extension and a final
+// "(recomp)", trimmed.
+std::string playLabel(const std::string& path);
+
+// Whole seconds as hours, minutes and seconds without spaces, leading zero units left out:
+// 0s, 45s, 1m0s, 12m34s, 1h0m5s.
+std::string elapsedText(long long seconds);
 
 } // namespace ostrin

@@ -110,10 +110,10 @@ TEST_F(X, OpensPaintsAndClosesCleanly) {
     EXPECT_EQ(at.width, 900);
     EXPECT_EQ(at.height, 580);
 
-    // the frame loop has drawn: the background colour fills the window
+    // the frame loop has drawn: the background colour in the left margin below the header
     unsigned long px = 0;
     for (int i = 0; i < 100 && (px & 0xffffff) != 0x10131a; ++i, usleep(50000)) {
-        XImage* img = XGetImage(dpy, w, 450, 290, 1, 1, AllPlanes, ZPixmap);
+        XImage* img = XGetImage(dpy, w, 18, 290, 1, 1, AllPlanes, ZPixmap);
         ASSERT_TRUE(img);
         px = XGetPixel(img, 0, 0);
         XDestroyImage(img);

@@ -1,0 +1,111 @@
+// Choosing the game folder and the build root in a system folder dialog. The dialog runs as a
+// separate process on a background task, so the window keeps drawing; the chosen path comes back
+// to the frame loop through ui(), where a continuation checks it and stores it.
+#include "folders.h"
+
+#include <filesystem>
+
+#include "app.h"
+#include "build.h"
+#include "env.h"
+#include "fatal.h"
+#include "paths.h"
+#include "term/term.h"
+#include "utf8.h"
+
+namespace ostrin {
+
+namespace {
+
+// Shows the standard folder browser, owned by an invisible top-most form so it opens in front of
+// the launcher, and prints the choice as Base64 so any characters survive the console's code page.
+constexpr const char* pickScript =
+    "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.FolderBrowserDialog; "
+    "$d.Description = $env:PICK_TITLE; $top = New-Object System.Windows.Forms.Form -Property @{TopMost = $true}; "
+    "if ($d.ShowDialog($top) -eq 'OK') { [Convert]::ToBase64String([Text.Encoding]::UTF8.GetBytes($d.SelectedPath)) "
+    "}";
+
+} // namespace
+
+std::string base64Decode(std::string_view text) {
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
+        if (v < 0) break; // padding or a stray character ends it
+        acc = acc << 6 | unsigned(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char(acc >> bits & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::string cleanFolder(const std::string& path) {
+    std::filesystem::path p = toPath(path).lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path(); // "a/b/" but not "/" or "D:\"
+    return fromPath(p);
+}
+
+void App::pickFolder(const std::string& title, std::function<void(const std::string&)> then) {
+    task([this, title, then = std::move(then)] {
+        std::string path;
+        if constexpr (windows) {
+            term::Command c{"powershell", {"-NoProfile", "-STA", "-Command", pickScript}, {{"PICK_TITLE", title}}};
+            auto r = c.Run();
+            if (!r || r->code != 0) return;
+            path = base64Decode(trimmed(r->out));
+        } else {
+            // whichever chooser the desktop has; the title is an argument, never part of a command line
+            std::string home = homeDir().empty() ? "." : homeDir();
+            const term::Command choosers[] = {
+                {"zenity", {"--file-selection", "--directory", "--title=" + title}, {}},
+                {"kdialog", {"--getexistingdirectory", home, "--title", title}, {}},
+            };
+            bool ran = false;
+            for (const auto& c : choosers) {
+                auto r = c.Run();
+                if (!r) continue; // not installed: try the next one
+                ran = true;
+                if (r->code != 0) return; // cancelled
+                path = std::string(trimmed(r->out));
+                break;
+            }
+            if (!ran) {
+                ui([this] { msg = "Choosing a folder needs zenity or kdialog; install one of them."; });
+                return;
+            }
+        }
+        if (path.empty()) return;
+        ui([then, p = cleanFolder(path)] { then(p); });
+    });
+}
+
+void App::chooseGame() {
+    pickFolder("The folder " + m.Game.Name + " is installed in", [this](const std::string& p) {
+        if (m.isGame(p)) {
+            st.Game = p;
+            found = "Chosen by you";
+            msg.clear();
+        } else {
+            msg = "That folder has no " + m.filesText() + ". Pick the one the game is installed in.";
+        }
+    });
+}
+
+void App::chooseRoot() {
+    pickFolder("Where to build it", [this](const std::string& p) {
+        st.Root = p;
+        findLaunchers();
+    });
+}
+
+} // namespace ostrin

@@ -1,0 +1,147 @@
+// The drawing kit: text, measuring, wrapping and middle-shortening, rectangles, rounded panels,
+// dots, cards and buttons. Every operation takes logical pixels and multiplies by App::k only when
+// it reaches the canvas, so the screens are written once for every scale.
+#include "ui/kit.h"
+
+#include "ui/canvas.h"
+#include "utf8.h"
+
+namespace ostrin {
+
+bool pointerIn(const App& a, const rect& r) { return r.contains(int(a.mx / a.k), int(a.my / a.k)); }
+
+// ---- text ---------------------------------------------------------------------------------------
+
+textFace* App::face(double size, int kind) {
+    // Sizes that land in the same quarter device pixel share the face made for the first of them.
+    std::pair key{int(k * size * 4), kind};
+    auto it = faces.find(key);
+    if (it == faces.end()) {
+        if (!srcs[kind]) return nullptr;
+        it = faces.emplace(key, newTextFace(*srcs[kind], k * size)).first;
+    }
+    return it->second.get();
+}
+
+void App::text(canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c) {
+    if (textFace* f = face(size, kind)) dst.text(*f, s, x * k, y * k, c);
+}
+
+double App::width(std::string_view s, double size, int kind) {
+    if (s.empty()) return 0;
+    textFace* f = face(size, kind);
+    return f ? measure(*f, s) / k : 0;
+}
+
+namespace {
+bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+} // namespace
+
+std::vector<std::string> App::wrap(std::string_view s, double size, int kind, double w) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0;;) {
+        std::size_t nl = s.find('\n', start);
+        std::string_view para = s.substr(start, nl == s.npos ? s.npos : nl - start);
+        std::string line;
+        for (std::size_t i = 0; i < para.size();) {
+            while (i < para.size() && space(para[i])) ++i;
+            std::size_t j = i;
+            while (j < para.size() && !space(para[j])) ++j;
+            if (j == i) break;
+            std::string_view word = para.substr(i, j - i);
+            i = j;
+            if (line.empty()) {
+                line = word;
+                continue;
+            }
+            std::string joined = line + ' ' + std::string(word);
+            if (width(joined, size, kind) > w) {
+                out.push_back(std::move(line));
+                line = word; // a word wider than w stays whole on its own line
+            } else {
+                line = std::move(joined);
+            }
+        }
+        out.push_back(std::move(line)); // an empty paragraph still gives its (empty) line
+        if (nl == s.npos) return out;
+        start = nl + 1;
+    }
+}
+
+std::string App::fit(std::string_view s, double size, int kind, double w) {
+    // byte offset of each code point; a byte that begins no valid character counts as one
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < s.size();) {
+        at.push_back(i);
+        int n = decodeRune(s, i).len;
+        i += n ? n : 1;
+    }
+    std::size_t n = at.size();
+    if (n <= 4 || width(s, size, kind) <= w) return std::string(s);
+    // m code points kept: the odd one goes to the start
+    auto candidate = [&](std::size_t m) {
+        std::size_t head = (m + 1) / 2, tail = m / 2;
+        return std::string(s.substr(0, at[head])) + " \u2026 " + std::string(s.substr(at[n - tail]));
+    };
+    // the widest candidate that fits; at least two code points each side even if none does
+    std::size_t lo = 4, hi = n - 1;
+    while (lo < hi) {
+        std::size_t mid = (lo + hi + 1) / 2;
+        if (width(candidate(mid), size, kind) <= w)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return candidate(lo);
+}
+
+// ---- shapes -------------------------------------------------------------------------------------
+
+void App::rect(canvas& dst, double x, double y, double w, double h, colour c) {
+    dst.fill(x * k, y * k, w * k, h * k, c);
+}
+
+void App::round(canvas& dst, double x, double y, double w, double h, double r, colour c) {
+    // a radius beyond half the height or width makes a pill or a circle, never crossing edges
+    r = std::min(r, h / 2);
+    r = std::min(r, w / 2);
+    if (w <= 0 || h <= 0) return;
+    if (r <= 0) return rect(dst, x, y, w, h, c);
+    dst.roundRect(x * k, y * k, w * k, h * k, r * k, c);
+}
+
+void App::dot(canvas& dst, double x, double y, colour c) { dst.circle(x * k, y * k, 5 * k, c); }
+
+void App::card(canvas& dst, double y, double h, std::string_view label) {
+    round(dst, 36, y, 828, h, 10, panel);
+    text(dst, label, 56, y + 16, 12, bold, dim);
+}
+
+void App::button(canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
+                 std::function<void()> fn) {
+    colour fill = primary ? accent : edge, fg = primary ? white : ink;
+
+    int x0 = int(x), y0 = int(y), x1 = int(x + w), y1 = int(y + h);
+    ostrin::rect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    if (!clip.empty())
+        r = {std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1), std::min(r.y1, clip.y1)};
+
+    if (!on) {
+        fill = panel, fg = dim;
+    } else if (pointerIn(*this, r)) {
+        hover = true;
+        fill = lighten(fill, 24);
+    }
+    round(dst, x, y, w, h, 8, fill);
+
+    double size = h >= 50 ? 18 : 15;
+    int kind = primary ? bold : regular;
+    // centred on the measured width, and on an assumed line height of 1.25 × size
+    text(dst, label, x + (w - width(label, size, kind)) / 2, y + (h - 1.25 * size) / 2, size, kind, fg);
+
+    // An enabled button without an action yet (its operation lives elsewhere and has not been
+    // written) is drawn like the others but registers nothing, so a click cannot run an empty action.
+    if (on && !r.empty() && fn) nextHits.push_back({r, std::move(fn)});
+}
+
+} // namespace ostrin
