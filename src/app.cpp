@@ -72,9 +72,8 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
     if (allGames) {
         auto games = loadCatalog();
         if (!games) return std::unexpected(Error::wrap("catalog.json", games.error()));
-        a->isBuilt.assign(games->size(), false);
         a->games = std::move(*games);
-        a->scr = scPick;
+        a->toPicker();
         return a;
     }
     auto m = loadManifest(launcherJSON());

@@ -137,6 +137,22 @@ struct App {
     // Stops the running build: the start screen at once, the process tree killed on a task.
     void cancel();
 
+    // The folder dialog (folders.cpp): runs on a background task and returns at once; when the player
+    // confirms a folder, then(path) runs on the frame loop. Cancelling shows nothing.
+    void pickFolder(const std::string& title, std::function<void(const std::string&)> then);
+    // The game folder, taken only when it holds the game (else a refusal in msg); the build root,
+    // always taken, with the launchers looked for again.
+    void chooseGame();
+    void chooseRoot();
+    // Desktop shortcuts to every launcher (shortcuts.cpp); waits for the work, reports in msg.
+    void desktop();
+
+    // The all-games list (picker.cpp): toPicker shows it, clearing the current game and reading
+    // which games were built before; pick fetches a game's newest release and, when no later pick
+    // came in meanwhile, makes it the current game.
+    void toPicker();
+    void pick(const entry& e);
+
     // The pieces of a build (build.cpp). setupCommand: this system's setup with "{game}" and
     // "{choices}" filled in. The rest run on the build task: runBuild downloads and runs the setup and
     // returns its exit code (-1: failed before or while starting it, -2: cancelled); out appends

@@ -1,0 +1,102 @@
+// The all-games picker's logic: the tab order, returning to the list, and picks against a local
+// server, where only the latest of overlapping picks is applied.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app.h"
+#include "httpd.h"
+#include "picker.h"
+
+using namespace ostrin;
+namespace fs = std::filesystem;
+
+TEST(Picker, TabsOfTheCatalogue) {
+    auto cat = loadCatalog();
+    ASSERT_TRUE(cat);
+    EXPECT_EQ(platforms(*cat), (std::vector<std::string>{"PC", "OS", "N64", "Xbox 360", "Game Boy Color", "Neo Geo",
+                                                         "Xbox", "Arcade", "SNES"}));
+    // equal counts keep the order in which they first occur
+    std::vector<entry> few{{"", "", "B"}, {"", "", "A"}, {"", "", "C"}, {"", "", "A"}, {"", "", "C"}};
+    EXPECT_EQ(platforms(few), (std::vector<std::string>{"A", "C", "B"}));
+}
+
+namespace {
+
+struct Pick : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("ostrin-picker-" + std::to_string(getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testing_httpd::server srv{47821};
+    App a;
+    void SetUp() override {
+        ASSERT_TRUE(srv.ok);
+        fs::remove_all(dir);
+        setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+        setenv("HOME", (dir / "home").c_str(), 1);
+        fs::create_directories(dir / "cfg/ostrin-launcher");
+        std::ofstream(dir / "cfg/ostrin-launcher/b.json") << R"({"built": "v3"})";
+        a.games = std::vector<entry>{{"o/a", "Game A", "PC"}, {"o/b", "Game B", "PC"}, {"o/none", "Nothing", "OS"}};
+        a.toPicker();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void serve(const std::string& repo, const std::string& tag, const std::string& title, bool slow = false) {
+        std::string list = R"([{"tag_name": ")" + tag + R"("}])";
+        if (slow) list += std::string(30 * 1024, ' '); // about 1.5 seconds at the server's trickle
+        srv.route("/api/repos/" + repo + "/releases?per_page=5", {.body = list, .slow = slow});
+        srv.route("/raw/" + repo + "/" + tag + "/launcher/launcher.json",
+                  {.body = R"({"title": ")" + title + R"(", "repo": ")" + repo + R"(", "accent": "#123456"})"});
+    }
+    // Ticks the frame loop for a while, so that answers still on their way arrive.
+    void tick(int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            a.Update({});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(Pick, ToPickerShowsTheListAndBuiltMarks) {
+    EXPECT_EQ(a.scr, scPick);
+    EXPECT_EQ(a.title, "Ostrin launcher v1.0.0");
+    EXPECT_EQ(a.isBuilt, (std::vector<bool>{false, true, false}));
+    a.accent = rgb(0x123456);
+    a.m.Title = "x";
+    a.plat = "OS";
+    a.scroll = 40;
+    a.toPicker();
+    EXPECT_EQ(a.accent, defaultAccent);
+    EXPECT_EQ(a.m.Title, "");
+    EXPECT_EQ(a.plat, "OS"); // the tab and position stay
+    EXPECT_EQ(a.scroll, 40);
+}
+
+TEST_F(Pick, OnlyTheLatestPickApplies) {
+    serve("o/a", "v1", "Game A", true);
+    serve("o/b", "v2", "Game B");
+    a.pick((*a.games)[0]);
+    EXPECT_EQ(a.msg, "Getting Game A…");
+    a.pick((*a.games)[1]);
+    EXPECT_EQ(a.msg, "Getting Game B…");
+    tick(2500); // A's slow answer arrives after B's and is dropped
+    EXPECT_EQ(a.m.Title, "Game B");
+    EXPECT_EQ(a.commit, "v2");
+    EXPECT_EQ(a.msg, "");
+    EXPECT_EQ(a.scr, scStart);
+    EXPECT_EQ(a.accent, rgb(0x123456));
+    EXPECT_EQ(a.title, "Game B — ostrin launcher v1.0.0");
+}
+
+TEST_F(Pick, AFailedPickLeavesTheList) {
+    srv.route("/api/repos/o/none/releases?per_page=5", {.body = "[]"});
+    a.pick((*a.games)[2]);
+    tick(500);
+    EXPECT_EQ(a.msg, "Couldn't get Nothing: o/none has no release yet");
+    EXPECT_EQ(a.scr, scPick);
+    EXPECT_EQ(a.commit, "c0ffee");
+}
