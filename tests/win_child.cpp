@@ -1,0 +1,107 @@
+// A small program for the Windows runner tests; its first argument picks what it does:
+//   args ...        prints every argument it received, the program's own first, one "<...>" a line
+//   conout ...      writes its working folder and its arguments to the console itself (CONOUT$),
+//                   which comes through a pseudo console even where the standard handles do not
+//   stdout text     writes text to its standard output
+//   env NAME        prints the variable's value, writes "err" to standard error, exits with 4
+//   exit N          exits with N (0 to 4294967295)
+//   tree FILE       starts a copy of itself that sleeps, writes that copy's id to FILE, sleeps
+//   sleep           sleeps
+// Whatever it does, it ends by itself within a minute, so it can never hang a test.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string narrow(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? n - 1 : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+void writeTo(HANDLE h, const std::string& s) {
+    DWORD put = 0;
+    WriteFile(h, s.data(), DWORD(s.size()), &put, nullptr);
+}
+
+// Text to a console as UTF-16, so it shows whatever the console's code page; to anything else as
+// the UTF-8 bytes.
+void show(HANDLE h, const std::wstring& w) {
+    DWORD mode = 0, put = 0;
+    if (GetConsoleMode(h, &mode))
+        WriteConsoleW(h, w.data(), DWORD(w.size()), &put, nullptr);
+    else
+        writeTo(h, narrow(w.c_str()));
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::thread([] {
+        Sleep(60 * 1000);
+        ExitProcess(99);
+    }).detach();
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::wstring mode = argc > 1 ? argv[1] : L"";
+
+    if (mode == L"args") {
+        std::string out;
+        for (int i = 0; i < argc; ++i) out += "<" + narrow(argv[i]) + ">\n";
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        return 0;
+    }
+    if (mode == L"conout") {
+        HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        if (con == INVALID_HANDLE_VALUE) return 3;
+        wchar_t cwd[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, cwd);
+        std::wstring out = L"cwd=" + std::wstring(cwd) + L"\r\n";
+        for (int i = 2; i < argc; ++i) out += L"<" + std::wstring(argv[i]) + L">";
+        show(con, out + L"\r\nend\r\n");
+        CloseHandle(con);
+        return 0;
+    }
+    if (mode == L"stdout" && argc > 2) {
+        show(GetStdHandle(STD_OUTPUT_HANDLE), std::wstring(argv[2]) + L"\r\n");
+        return 0;
+    }
+    if (mode == L"env" && argc > 2) {
+        const wchar_t* v = _wgetenv(argv[2]);
+        std::string s = v ? "<" + narrow(v) + ">" : "none";
+        std::fwrite(s.data(), 1, s.size(), stdout);
+        std::fputs("err", stderr);
+        return 4;
+    }
+    if (mode == L"exit" && argc > 2) {
+        ExitProcess(static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)));
+    }
+    if (mode == L"tree" && argc > 2) {
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring cmd = L"\"" + std::wstring(self) + L"\" sleep";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 3;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        // written under another name first, so the reader never sees half of it
+        std::wstring file = argv[2], part = file + L".part";
+        HANDLE f = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        writeTo(f, std::to_string(pi.dwProcessId));
+        CloseHandle(f);
+        MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+        Sleep(INFINITE);
+    }
+    if (mode == L"sleep") Sleep(INFINITE);
+    return 2;
+}

@@ -1,0 +1,383 @@
+// The core's Windows forms under test: the system's name, the UTF-16 environment, the launcher
+// log under the roaming application-data folder, the fatal end of a faulting program with its
+// error box, the registry reader, the shell's open action, and game detection through registry
+// values and Steam folders. Registry values are set up with the system's own reg.exe.
+#include <windows.h>
+
+#include <objbase.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build.h"
+#include "detect.h"
+#include "env.h"
+#include "fatal.h"
+#include "manifest.h"
+#include "shell.h"
+#include "term/term.h"
+#include "tests/windows_helpers.h"
+
+using namespace ostrin;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using wintest::TempDir;
+
+namespace {
+
+const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))";
+
+std::string escape(const std::string& s) { return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&"); }
+
+// Runs reg.exe with args; the test fails when it does.
+void reg(const std::vector<std::string>& args) {
+    auto r = term::Command{"reg", args, {}}.Run();
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->code, 0) << "reg " << args[0] << " " << args[1] << ": " << r->out << r->err;
+}
+
+// Sets one value with reg.exe and removes its whole key at the end of the test.
+struct RegKeys {
+    std::vector<std::string> made;
+    void set(const std::string& key, const std::string& name, const std::string& type, const std::string& data) {
+        std::vector<std::string> args{"add", key};
+        if (name.empty())
+            args.push_back("/ve");
+        else
+            args.insert(args.end(), {"/v", name});
+        args.insert(args.end(), {"/t", type, "/d", data, "/f"});
+        reg(args);
+        if (std::ranges::find(made, key) == made.end()) made.push_back(key);
+    }
+    ~RegKeys() {
+        for (auto& k : made) (void)term::Command{"reg", {"delete", k, "/f"}, {}}.Run();
+    }
+};
+
+// Sets a variable for the test's length, then puts back what was there.
+struct EnvVar {
+    std::string name;
+    std::optional<std::string> old;
+    EnvVar(std::string n, const std::optional<std::string>& v) : name(std::move(n)), old(getEnv(name)) {
+        if (v)
+            setEnv(name, *v);
+        else
+            unsetEnv(name);
+    }
+    ~EnvVar() {
+        if (old)
+            setEnv(name, *old);
+        else
+            unsetEnv(name);
+    }
+};
+
+// The message box that process pid shows with the launcher's caption: its text, after pressing
+// OK; nothing when none showed within the limit.
+struct Box {
+    std::string text;
+    bool ownerless = false, okOnly = false, stopIcon = false;
+};
+
+std::optional<Box> answerBox(DWORD pid, std::chrono::milliseconds limit) {
+    HWND found = nullptr;
+    wintest::within(limit, [&] {
+        struct Find {
+            DWORD pid;
+            HWND h;
+        } f{pid, nullptr};
+        EnumWindows(
+            [](HWND h, LPARAM p) -> BOOL {
+                auto* f = reinterpret_cast<Find*>(p);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(h, &owner);
+                wchar_t title[64];
+                if (owner == f->pid && GetWindowTextW(h, title, 64) && std::wstring(title) == L"ostrin installer" &&
+                    IsWindowVisible(h)) {
+                    f->h = h;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&f));
+        found = f.h;
+        return found != nullptr;
+    });
+    if (!found) return std::nullopt;
+    Box b;
+    wchar_t text[4096];
+    HWND label = GetDlgItem(found, 0xFFFF); // the message's static control
+    if (label && GetWindowTextW(label, text, 4096)) b.text = wintest::narrow(text);
+    b.ownerless = GetWindow(found, GW_OWNER) == nullptr;
+    b.okOnly = GetDlgItem(found, IDOK) && !GetDlgItem(found, IDCANCEL) && !GetDlgItem(found, IDYES);
+    // the stop icon is the system's shared one, which the box shows in a static control
+    HICON stop = LoadIconW(nullptr, MAKEINTRESOURCEW(32513)); // IDI_HAND
+    for (HWND c = GetWindow(found, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (reinterpret_cast<HICON>(SendMessageW(c, STM_GETICON, 0, 0)) == stop) b.stopIcon = true;
+    PostMessageW(found, WM_COMMAND, IDOK, 0);
+    return b;
+}
+
+// Whether this system shows message boxes at all: Wine without a display driver does not.
+bool boxesShow() {
+    static const bool show = [] {
+        std::thread t([] { MessageBoxW(nullptr, L"probe", L"ostrin installer", MB_OK); });
+        bool shown = answerBox(GetCurrentProcessId(), 10s).has_value();
+        t.join();
+        return shown;
+    }();
+    return show;
+}
+
+// Ends the file-manager processes that opening a folder started while it lived. Wine starts one
+// per folder, and it would hold the test's output pipe open after the test; Windows reuses its
+// running shell, which this leaves alone.
+class FolderWindows {
+public:
+    FolderWindows() : before(explorers()) {}
+    ~FolderWindows() {
+        for (DWORD pid : explorers())
+            if (!before.contains(pid))
+                if (wintest::Handle h{OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)}) {
+                    TerminateProcess(h.get(), 0);
+                    WaitForSingleObject(h.get(), 5000);
+                }
+    }
+
+private:
+    static std::set<DWORD> explorers() {
+        std::set<DWORD> pids;
+        wintest::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W e{};
+        e.dwSize = sizeof e;
+        for (bool ok = snap && Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e))
+            if (_wcsicmp(e.szExeFile, L"explorer.exe") == 0) pids.insert(e.th32ProcessID);
+        return pids;
+    }
+    std::set<DWORD> before;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The system's name and the environment
+// ---------------------------------------------------------------------------
+
+// The name used by perOS and the messages is "windows", and perOS picks the Windows entry.
+TEST(System, NameAndPerOS) {
+    EXPECT_TRUE(windows);
+    EXPECT_EQ(osName, "windows");
+    std::map<std::string, std::string> notes{{"default", "d"}, {"linux", "l"}, {"windows", "w"}};
+    EXPECT_EQ(perOS(notes), "w");
+    notes.erase("windows");
+    EXPECT_EQ(perOS(notes), "d");
+}
+
+// Variables travel as UTF-16: a value outside the ANSI code page comes back whole, an empty one
+// is set (not absent), and a started process inherits what was set.
+TEST(Env, Utf16AndInherited) {
+    const std::string value = "C:\\Users\\Zo\xc3\xab \xe2\x82\xac \xe6\x97\xa5";
+    EnvVar v("OSTRIN_ENV_TEST", value);
+    EXPECT_EQ(getEnv("OSTRIN_ENV_TEST"), value);
+    EXPECT_EQ(getEnv("ostrin_env_test"), value) << "names are case-insensitive on Windows";
+    auto r = term::Command{wintest::hostPath(WIN_CHILD), {"env", "OSTRIN_ENV_TEST"}, {}}.Run();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "<" + value + ">");
+
+    setEnv("OSTRIN_ENV_TEST", "");
+    EXPECT_EQ(getEnv("OSTRIN_ENV_TEST"), "");
+    unsetEnv("OSTRIN_ENV_TEST");
+    EXPECT_EQ(getEnv("OSTRIN_ENV_TEST"), std::nullopt);
+    std::string big(5000, 'x'); // longer than the first buffer
+    setEnv("OSTRIN_ENV_TEST", big);
+    EXPECT_EQ(getEnv("OSTRIN_ENV_TEST"), big);
+}
+
+// ---------------------------------------------------------------------------
+// The launcher log and the fatal end
+// ---------------------------------------------------------------------------
+
+// The log lives in the roaming application-data folder (a non-ASCII one included), entries end
+// in a line feed alone, a removed file starts anew, a read-only one loses entries silently, and
+// without the folder the temporary folder takes its place.
+TEST(Log, UnderRoamingAppData) {
+    TempDir d("log");
+    std::string appData = d.str() + "\\Roaming \xc3\xa9";
+    EnvVar v("AppData", appData);
+    fs::path want = wintest::u8path(appData) / "ostrin-launcher" / "launcher.log";
+    EXPECT_EQ(logPath(), want);
+    EXPECT_TRUE(fs::is_directory(want.parent_path()));
+
+    note("start C:\\x\\ostrin-launcher.exe v1 (abc)");
+    note("panic: boom\nframe one");
+    EXPECT_TRUE(std::regex_match(wintest::readFile(want),
+                                 std::regex("^" + stamp + " start C:\\\\x\\\\ostrin-launcher\\.exe v1 \\(abc\\)\n" +
+                                            stamp + " panic: boom\nframe one\n$")))
+        << wintest::readFile(want);
+
+    fs::remove(want);
+    note("two");
+    EXPECT_TRUE(std::regex_match(wintest::readFile(want), std::regex("^" + stamp + " two\n$")));
+    SetFileAttributesW(want.c_str(), FILE_ATTRIBUTE_READONLY);
+    // Wine as root writes through the attribute, as root does through permission bits
+    bool readOnly = !wintest::Handle(
+        CreateFileW(want.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (readOnly) {
+        note("three");
+        EXPECT_TRUE(std::regex_match(wintest::readFile(want), std::regex("^" + stamp + " two\n$")));
+    }
+    SetFileAttributesW(want.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    unsetEnv("AppData");
+    EXPECT_EQ(logPath(), fs::temp_directory_path() / "ostrin-launcher" / "launcher.log");
+}
+
+// The error box: no owner, the launcher's caption, the text whole (UTF-16), one OK button, the
+// stop icon; alert returns once it is answered. Wine without a display driver shows no box and
+// alert returns at once, which leaves nothing to look at; CI gives Wine its null driver, which
+// makes real windows without a display.
+TEST(Alert, TextAndCaption) {
+    const std::string text = "The installer stopped: caf\xc3\xa9 \xe2\x82\xac\n\nDetails: C:\\x\\launcher.log";
+    if (!boxesShow()) GTEST_SKIP() << "no box can show here (no display driver)";
+    std::atomic<bool> returned{false};
+    std::thread t([&] {
+        alert(text);
+        returned = true;
+    });
+    auto box = answerBox(GetCurrentProcessId(), 10s);
+    t.join();
+    ASSERT_TRUE(box) << "no box was shown";
+    EXPECT_TRUE(returned);
+    // a static control shows line feeds as they are; some versions show CR LF
+    EXPECT_EQ(std::regex_replace(box->text, std::regex("\r\n"), "\n"), text);
+    EXPECT_TRUE(box->ownerless);
+    EXPECT_TRUE(box->okOnly);
+    EXPECT_TRUE(box->stopIcon);
+}
+
+// A fault anywhere in a guarded scope or a fault the system raises: a panic entry with the stack
+// trace of the faulting thread, a stopped entry, the box naming the fault and the log, status 1.
+TEST(Log, FaultsEndWithPanicStoppedBoxAndStatusOne) {
+    struct {
+        const char* mode;
+        const char* fault;
+        bool panics;
+    } cases[] = {
+        {"task-throw", "std::runtime_error: boom in a task", true},
+        {"main-throw", "std::logic_error: boom at start", true},
+        {"task-segv", "exception 0xc0000005: access violation at address 0x0000000000000008", true},
+        {"task-abort", "signal SIGABRT: abort", true},
+        {"fatal", "no way on", false},
+    };
+    TempDir d("fault");
+    fs::path log = d.path / "ostrin-launcher" / "launcher.log";
+    for (auto& c : cases) {
+        fs::remove(log);
+        wintest::Child p(wintest::hostPath(FAULT_HELPER), {c.mode}, {{"AppData", d.str()}});
+        auto box = answerBox(p.pid, 20s);
+        auto code = p.wait(20s);
+        EXPECT_EQ(code, 1u) << c.mode;
+        std::string text = wintest::readFile(log);
+        std::string stopped = stamp + " stopped: " + escape(c.fault) + "\n";
+        // trace lines name the module and the offset in it; the helper's own frames are there
+        std::string panic = c.panics ? stamp + " panic: " + escape(c.fault) + "\n(.+\n)+" : "";
+        EXPECT_TRUE(std::regex_match(text, std::regex("^" + panic + stopped + "$"))) << c.mode << ":\n" << text;
+        if (c.panics) {
+            EXPECT_TRUE(std::regex_search(text, std::regex(R"(\nfault_helper\.exe\+0x[0-9a-f]+\n)"))) << c.mode << ":\n"
+                                                                                                      << text;
+        }
+        EXPECT_EQ(box.has_value(), boxesShow()) << c.mode;
+        if (box) {
+            EXPECT_EQ(std::regex_replace(box->text, std::regex("\r\n"), "\n"),
+                      std::string("The installer stopped: ") + c.fault + "\n\nDetails: " + wintest::utf8(log))
+                << c.mode;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The registry
+// ---------------------------------------------------------------------------
+
+// Hives by their exact abbreviation, the default value through a trailing backslash, only text
+// values, REG_EXPAND_SZ as stored, and the 32-bit programs' keys only through WOW6432Node.
+TEST(Registry, Values) {
+    std::string k = "ostrin-test-" + std::to_string(GetCurrentProcessId());
+    RegKeys keys;
+    keys.set("HKCU\\Software\\" + k, "Path", "REG_SZ", "C:\\Games\\Brackmoor");
+    keys.set("HKCU\\Software\\" + k, "", "REG_SZ", "default text");
+    keys.set("HKCU\\Software\\" + k, "Expand", "REG_EXPAND_SZ", "%SystemRoot%\\x");
+    keys.set("HKCU\\Software\\" + k, "Number", "REG_DWORD", "7");
+    keys.set("HKCU\\Software\\" + k, "Unicode", "REG_SZ", "D:\\Spiele\\Zo\xc3\xab \xe2\x82\xac");
+    keys.set("HKCU\\Software\\" + k, "Empty", "REG_SZ", "");
+    keys.set("HKLM\\SOFTWARE\\" + k, "InstallPath", "REG_SZ", "C:\\native");
+    keys.set("HKLM\\SOFTWARE\\WOW6432Node\\" + k, "InstallPath", "REG_SZ", "C:\\x86");
+    struct {
+        std::string path, want;
+    } cases[] = {
+        {"HKCU\\Software\\" + k + "\\Path", "C:\\Games\\Brackmoor"},
+        {"HKCU\\software\\" + k + "\\path", "C:\\Games\\Brackmoor"}, // key and value names are the system's
+        {"HKCU\\Software\\" + k + "\\", "default text"},
+        {"HKCU\\Software\\" + k + "\\Expand", "%SystemRoot%\\x"},
+        {"HKCU\\Software\\" + k + "\\Number", ""},
+        {"HKCU\\Software\\" + k + "\\Unicode", "D:\\Spiele\\Zo\xc3\xab \xe2\x82\xac"},
+        {"HKCU\\Software\\" + k + "\\Empty", ""},
+        {"HKCU\\Software\\" + k + "\\Missing", ""},
+        {"HKCU\\Software\\" + k + "\\NoKey\\Path", ""},
+        {"HKLM\\SOFTWARE\\" + k + "\\InstallPath", "C:\\native"},
+        {"HKLM\\SOFTWARE\\WOW6432Node\\" + k + "\\InstallPath", "C:\\x86"},
+        {"hkcu\\Software\\" + k + "\\Path", ""},
+        {"Hkcu\\Software\\" + k + "\\Path", ""},
+        {"HKEY_CURRENT_USER\\Software\\" + k + "\\Path", ""},
+        {"HKCR\\Software\\" + k + "\\Path", ""},
+        {"HKCU", ""},
+        {"", ""},
+        {"HKCU\\Software\\" + k + std::string("\\Pa\0th", 6), ""},
+    };
+    for (auto& c : cases) EXPECT_EQ(regValue(c.path), c.want) << c.path;
+}
+
+// ---------------------------------------------------------------------------
+// The shell
+// ---------------------------------------------------------------------------
+
+// The shell opens a folder and runs a command script in the given working folder; a missing file
+// is the system's error, a NUL in the text is refused; COM on the calling thread ends as it began.
+TEST(Shell, Open) {
+    TempDir d("shell");
+    {
+        FolderWindows windows;
+        EXPECT_TRUE(shellOpen(d.str(), "")) << "a folder";
+    }
+
+    // the script writes into its working folder
+    fs::path work = d.path / "work";
+    fs::create_directories(work);
+    d.write("run me.cmd", "@echo ran> ran.txt\r\n@exit\r\n");
+    auto r = shellOpen(wintest::utf8(d.path / "run me.cmd"), wintest::utf8(work));
+    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(wintest::within(20s, [&] { return fs::exists(work / "ran.txt"); })) << "the script did not run";
+
+    auto missing = shellOpen(wintest::utf8(d.path / "gone.cmd"), "");
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().text.empty());
+    EXPECT_EQ(shellOpen(d.str() + std::string("\0x", 2), "").error().text, "invalid argument");
+    EXPECT_EQ(shellOpen(d.str(), std::string("C:\\\0", 4)).error().text, "invalid argument");
+
+    // on a thread that has COM already, shellOpen leaves its count as it found it
+    FolderWindows windows;
+    std::thread([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE), S_OK);
+        EXPECT_TRUE(shellOpen(d.str(), ""));
+        CoUninitialize();
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK) << "COM was left set up";
+        CoUninitialize();
+    }).join();
+}
