@@ -2,7 +2,8 @@
 // Updates run on a fixed-step clock (30 a second, whatever the frame rate); drawing happens once per
 // display frame and is paced to the display's refresh rate (60 when unknown), so an idle window on
 // a display without vsync (Xvfb) does not spin a core. A press of the left button is latched until
-// the next tick, so a click shorter than a tick is not lost.
+// the next tick, so a click shorter than a tick is not lost. Only the rows of a frame that differ
+// from the last presented one are uploaded, and a frame equal to it is not presented at all.
 #include "platform/window_sdl.h"
 
 #include <SDL.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "fatal.h"
 #include "ui/canvas.h"
@@ -41,6 +43,17 @@ void utf8Locale() {
     if (!loc || (!std::strstr(loc, "UTF-8") && !std::strstr(loc, "utf8"))) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// The rows [first, last) in which two images of the same layout differ; first == last when none.
+std::pair<int, int> changedRows(const unsigned char* now, const unsigned char* before, int stride, int h) {
+    int first = 0, last = h;
+    auto same = [&](int row) {
+        return std::memcmp(now + std::size_t(row) * stride, before + std::size_t(row) * stride, stride) == 0;
+    };
+    while (first < h && same(first)) ++first;
+    while (last > first && same(last - 1)) --last;
+    return {first, last};
+}
+
 // SDL's video system for the life of the loop.
 struct sdlVideo {
     bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
@@ -56,6 +69,11 @@ Result<void> runWindow(App& a) {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1"); // the click that focuses the window counts
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1"); // window size in logical pixels, drawing in device ones
+    // The image is drawn on the CPU, so presenting it is a copy: SDL's software renderer does that
+    // without loading a GL driver, which under Xvfb is a software rasteriser costing some 60 MB and
+    // most of a frame's time. The environment (SDL_RENDER_DRIVER) can still choose another.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     sdlVideo video;
     if (!video.ok) return std::unexpected(sdlError("starting the video system"));
 
@@ -72,6 +90,12 @@ Result<void> runWindow(App& a) {
 
     std::unique_ptr<canvas> image;
     texturePtr tex;
+    std::vector<unsigned char> shown; // the pixels of the last presented frame
+    bool stale = true;                // the window needs a full frame (new, uncovered or resized)
+    // A software renderer draws into the window's own pixels, which stay between presents, so
+    // only the changed rows need copying; any other keeps no back buffer worth trusting.
+    SDL_RendererInfo info{};
+    bool keepsPixels = SDL_GetRendererInfo(ren.get(), &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
 
     // Input gathered between ticks.
     bool pressed = false;
@@ -92,6 +116,8 @@ Result<void> runWindow(App& a) {
             case SDL_QUIT: closeAsked = true; break;
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) closeAsked = true;
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                    stale = true;
                 break;
             case SDL_MOUSEBUTTONDOWN:
                 if (e.button.button == SDL_BUTTON_LEFT && !pressed) {
@@ -143,6 +169,9 @@ Result<void> runWindow(App& a) {
                 image = std::make_unique<canvas>(w, h);
                 tex.reset(SDL_CreateTexture(ren.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h));
                 if (!tex) return std::unexpected(sdlError("making the window's texture"));
+                // the image is opaque: copied, not blended (SDL blends textures with alpha by default)
+                SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE);
+                stale = true;
             }
             // where the pointer is now, for hover
             int mx = 0, my = 0;
@@ -150,11 +179,28 @@ Result<void> runWindow(App& a) {
             bool over = SDL_GetMouseFocus() == win.get();
             a.mx = over ? int(mx * scale) : noPointer, a.my = over ? int(my * scale) : noPointer;
             guard([&] { Draw(a, *image); });
-            SDL_UpdateTexture(tex.get(), nullptr, image->pixels(), image->stride());
-            SDL_RenderClear(ren.get());
-            SDL_RenderCopy(ren.get(), tex.get(), nullptr, nullptr);
+
+            const unsigned char* px = image->pixels();
+            int stride = image->stride();
+            std::size_t bytes = std::size_t(stride) * h;
+            auto [first, last] =
+                stale || shown.size() != bytes ? std::pair{0, h} : changedRows(px, shown.data(), stride, h);
+            if (first < last) {
+                SDL_Rect rows{0, first, w, last - first};
+                SDL_UpdateTexture(tex.get(), &rows, px + std::size_t(first) * stride, stride);
+                if (shown.size() != bytes) shown.resize(bytes);
+                std::memcpy(shown.data() + std::size_t(first) * stride, px + std::size_t(first) * stride,
+                            std::size_t(last - first) * stride);
+                if (keepsPixels && !stale) {
+                    SDL_RenderCopy(ren.get(), tex.get(), &rows, &rows);
+                } else {
+                    SDL_RenderClear(ren.get());
+                    SDL_RenderCopy(ren.get(), tex.get(), nullptr, nullptr);
+                }
+                stale = false;
+                SDL_RenderPresent(ren.get());
+            }
         }
-        SDL_RenderPresent(ren.get());
 
         // With vsync the present has already waited; without it this keeps to the refresh rate.
         SDL_DisplayMode mode{};
