@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app.h"
 #include "build.h"
 #include "detect.h"
 #include "env.h"
 #include "fatal.h"
 #include "manifest.h"
 #include "shell.h"
+#include "state.h"
 #include "term/term.h"
 #include "tests/windows_helpers.h"
 
@@ -380,4 +382,151 @@ TEST(Shell, Open) {
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK) << "COM was left set up";
         CoUninitialize();
     }).join();
+}
+
+// ---------------------------------------------------------------------------
+// Game detection, saved state and launchers on Windows
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A game folder: the two files that the manifest below asks for.
+void makeGame(const TempDir& d, const std::string& rel) {
+    d.write(rel + "\\Game.exe", "");
+    d.write(rel + "\\base\\gamex86.dll", "");
+}
+
+manifest gameManifest() {
+    manifest m;
+    m.Repo = "tamberlyx/brackmoor";
+    m.Game.Files = {"game.exe", "base\\*.DLL|base/*.so"};
+    m.Game.Steam = "Brackmoor";
+    return m;
+}
+
+} // namespace
+
+// Patterns with either separator; wildcards fold case; a literal segment goes to the file system
+// as written, which finds any case on Windows; folders and trailing separators match nothing.
+TEST(Detect, GlobAndIsGame) {
+    TempDir d("glob");
+    makeGame(d, "g");
+    d.write("g\\Data\\Core.PAK", "");
+    std::filesystem::create_directories(d.path / "g" / "dirmatch.dll");
+    std::string g = d.str() + "\\g";
+    using list = std::vector<std::string>;
+    struct {
+        const char* pattern;
+        list want;
+    } cases[] = {
+        {"base\\*.dll", {g + "\\base\\gamex86.dll"}},
+        {"base/*.DLL", {g + "\\base\\gamex86.dll"}},
+        {"BASE\\GameX86.dll", {g + "\\BASE\\GameX86.dll"}},
+        {"data\\[a-c]ore.pak", {g + "\\data\\Core.PAK"}},
+        {"*.dll", {}},
+        {"base\\", {}},
+        {"base\\[a-", {}},
+    };
+    for (auto& c : cases) EXPECT_EQ(glob(g, c.pattern), c.want) << c.pattern;
+    manifest m = gameManifest();
+    EXPECT_TRUE(m.isGame(g));
+    EXPECT_FALSE(m.isGame(d.str()));
+    EXPECT_FALSE(m.isGame(""));
+}
+
+// The search: registry values first (a folder without the game is passed over, a trailing
+// backslash is dropped), then Steam's folders from its two registry values and the libraries
+// its library file lists. It writes Steam's own registry values, so it runs in Wine's throwaway
+// prefix only.
+TEST(Detect, RegistryThenSteamLibraries) {
+    if (!wintest::underWine()) GTEST_SKIP() << "changes Steam's registry values; runs in a throwaway Wine prefix";
+    TempDir d("find");
+    makeGame(d, "store\\Brackmoor");
+    d.write("empty\\readme.txt", "");
+    makeGame(d, "lib2\\steamapps\\common\\Brackmoor");
+    std::string steamBack = d.str() + "\\Steam", steamFwd = steamBack;
+    std::ranges::replace(steamFwd, '\\', '/');
+    std::string lib2 = d.str() + "\\lib2", lib2Doubled = std::regex_replace(lib2, std::regex(R"(\\)"), "\\\\");
+    d.write("Steam\\steamapps\\libraryfolders.vdf",
+            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + lib2Doubled + "\"\n\t}\n}\n");
+
+    std::string k = "ostrin-test-" + std::to_string(GetCurrentProcessId());
+    RegKeys keys;
+    keys.set("HKLM\\SOFTWARE\\WOW6432Node\\" + k, "InstallPath", "REG_SZ", d.str() + "\\empty");
+    keys.set("HKCU\\Software\\" + k, "Path", "REG_SZ", d.str() + "\\store\\Brackmoor\\");
+    keys.set("HKCU\\Software\\Valve\\Steam", "SteamPath", "REG_SZ", steamFwd);
+    keys.set("HKLM\\SOFTWARE\\WOW6432Node\\Valve\\Steam", "InstallPath", "REG_SZ", steamBack);
+
+    EXPECT_EQ(steamLibraries(), (std::vector<std::string>{steamFwd, lib2, steamBack, lib2}));
+
+    manifest m = gameManifest();
+    m.Game.Registry = {"HKLM\\SOFTWARE\\WOW6432Node\\" + k + "\\InstallPath", "HKCU\\Software\\" + k + "\\Path"};
+    EXPECT_EQ(m.findGame(),
+              (std::pair<std::string, std::string>{d.str() + "\\store\\Brackmoor", "Found on this computer"}));
+    m.Game.Registry.pop_back();
+    EXPECT_EQ(m.findGame(), (std::pair<std::string, std::string>{lib2 + "\\steamapps\\common\\Brackmoor",
+                                                                 "Found in your Steam library"}));
+    m.Game.Steam = "";
+    EXPECT_EQ(m.findGame(), (std::pair<std::string, std::string>{}));
+}
+
+// The state file lives beside the log under the roaming folder and is replaced whole, an existing
+// file included; loading a game takes the saved folder, else the one the registry names.
+TEST(State, UnderAppDataAndLoad) {
+    TempDir d("state");
+    EnvVar appData("AppData", d.str() + "\\Roaming");
+    EnvVar profile("USERPROFILE", d.str() + "\\home");
+    std::string file = d.str() + "\\Roaming\\ostrin-launcher\\brackmoor.json";
+    EXPECT_EQ(statePath("brackmoor"), file);
+    EXPECT_EQ(defaultRoot(), d.str() + "\\home\\recomp");
+    ASSERT_TRUE(writeAtomically(file, "one"));
+    ASSERT_TRUE(writeAtomically(file, "two"));
+    EXPECT_EQ(wintest::readFile(wintest::u8path(file)), "two");
+
+    makeGame(d, "game \xc3\xa9");
+    std::string k = "ostrin-test-state-" + std::to_string(GetCurrentProcessId());
+    RegKeys keys;
+    keys.set("HKCU\\Software\\" + k, "Path", "REG_SZ", d.str() + "\\game \xc3\xa9");
+    manifest m = gameManifest();
+    m.Game.Registry = {"HKCU\\Software\\" + k + "\\Path"};
+    App a;
+    a.load(m);
+    EXPECT_EQ(a.stPath, file);
+    EXPECT_EQ(a.st.Game, d.str() + "\\game \xc3\xa9");
+    EXPECT_EQ(a.found, "Found on this computer");
+    EXPECT_EQ(a.repoDir(), d.str() + "\\home\\recomp\\brackmoor");
+
+    makeGame(d, "chosen");
+    a.st.Game = d.str() + "\\chosen";
+    a.save();
+    EXPECT_FALSE(built(m.Repo)); // saved, but never built
+    App b;
+    b.load(m);
+    EXPECT_EQ(b.st.Game, d.str() + "\\chosen");
+    EXPECT_EQ(b.found, "The folder you chose before");
+}
+
+// Launchers on Windows are command scripts, batch files and shortcuts, in byte order; a failed
+// start reaches the message line on the next tick.
+TEST(Launchers, FindAndPlay) {
+    TempDir d("launch");
+    App a;
+    a.m = gameManifest();
+    a.m.Play = "launch*.*";
+    a.st.Root = d.str();
+    std::string port = d.str() + "\\brackmoor";
+    for (auto f :
+         {"launcher.cmd", "launcher.sh", "launcher.txt", "Launcher-HD.BAT", "launcher-x.lnk", "launcher.command"})
+        d.write(std::string("brackmoor\\") + f, "");
+    a.findLaunchers();
+    EXPECT_EQ(a.launchers, (std::vector<std::string>{port + "\\Launcher-HD.BAT", port + "\\launcher-x.lnk",
+                                                     port + "\\launcher.cmd"}));
+
+    a.play(port + "\\gone.cmd");
+    EXPECT_TRUE(wintest::within(20s, [&] {
+        a.Update(input{});
+        return !a.msg.empty();
+    }));
+    EXPECT_TRUE(a.msg.starts_with("Could not start it: ")) << a.msg;
+    EXPECT_GT(a.msg.size(), std::string("Could not start it: ").size());
 }
