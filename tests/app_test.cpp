@@ -186,7 +186,8 @@ TEST(FrameLoop, LayoutAndDraw) {
     canvas img(1126, 726);
     Draw(a, img);
     EXPECT_FALSE(a.hover);
-    EXPECT_TRUE(a.nextHits.empty());
+    // the previous pass's regions are gone (the start screen registers its own)
+    for (const hit& h : a.nextHits) EXPECT_NE(h.r.x1, 1);
     // the left margin below the header is background on every screen
     auto px = reinterpret_cast<const std::uint32_t*>(img.pixels() + 400 * img.stride())[20];
     EXPECT_EQ(px, 0xff000000u | bg.r << 16 | bg.g << 8 | bg.b);

@@ -260,7 +260,7 @@ TEST(Kit, ButtonGeometryAtScale) {
     // registered in drawing order: the first click region is the first button's
     ASSERT_EQ(w.a.nextHits.size(), 2u);
     EXPECT_EQ(w.a.nextHits[0].r.x0, 674);
-    // an enabled button whose action is not there yet shows but registers nothing
+    // a button without an action shows but registers nothing
     w.a.button(*w.img, 0, 0, 10, 10, "x", false, true, {});
     EXPECT_EQ(w.a.nextHits.size(), 2u);
 }
@@ -305,7 +305,10 @@ TEST(Screens, HeaderTitleVersionAndButtons) {
     ASSERT_TRUE(v);
     EXPECT_NEAR(v->x + w.a.width(version, 13, mono), 864, 1e-9);
     EXPECT_FALSE(w.find("All games"));
-    EXPECT_EQ(w.a.nextHits.size(), 0u); // no folder dialogs yet, no game: nothing to click
+    // no game: the two folder buttons, and the main button disabled
+    ASSERT_EQ(w.a.nextHits.size(), 2u);
+    EXPECT_TRUE(w.hasHit({674, 162, 844, 202}));
+    EXPECT_TRUE(w.hasHit({674, 288, 844, 328}));
 
     // a newer release: a button ending at x 864, opening the address known at the time of the click
     w.a.newTag = "v9.9.9";
@@ -321,6 +324,7 @@ TEST(Screens, HeaderTitleVersionAndButtons) {
         w.a.scr = s;
         w.draw();
         EXPECT_EQ(bool(w.find("All games")), s != scPick && s != scWork) << s;
+        EXPECT_EQ(w.hasHit({734, 50, 864, 80}), s != scPick && s != scWork) << s;
     }
 }
 
@@ -569,6 +573,7 @@ TEST(Screens, DoneButtons) {
     EXPECT_COLOUR(w.at(40, 200), w.a.accent);
     EXPECT_TRUE(w.find("Rebuild"));
     EXPECT_TRUE(w.find("Add shortcuts to the desktop"));
+    EXPECT_TRUE(w.hasHit({614, 196, 864, 238}));
     EXPECT_TRUE(w.hasHit({614, 250, 864, 292}));
     EXPECT_TRUE(w.hasHit({614, 304, 864, 346}));
 

@@ -139,8 +139,7 @@ void App::button(canvas& dst, double x, double y, double w, double h, std::strin
     // centred on the measured width, and on an assumed line height of 1.25 × size
     text(dst, label, x + (w - width(label, size, kind)) / 2, y + (h - 1.25 * size) / 2, size, kind, fg);
 
-    // An enabled button without an action yet (its operation lives elsewhere and has not been
-    // written) is drawn like the others but registers nothing, so a click cannot run an empty action.
+    // a button without an action registers nothing: a click must never run an empty one
     if (on && !r.empty() && fn) nextHits.push_back({r, std::move(fn)});
 }
 

@@ -55,9 +55,8 @@ void Draw(App& a, canvas& dst) {
                 openWeb(url);
             });
         }
-        // The catalogue picker (toPicker) will be this button's action.
         if (a.games && a.scr != scPick && a.scr != scWork)
-            a.button(dst, 734, 50, 130, 30, "All games", false, true, {});
+            a.button(dst, 734, 50, 130, 30, "All games", false, true, [&a] { a.toPicker(); });
 
         switch (a.scr) {
         case scStart: drawStart(a, dst); break;
@@ -89,20 +88,19 @@ void drawStart(App& a, canvas& dst) {
         a.text(dst, "Choose the folder it is installed in: the one with " + a.m.filesText() + ".", 56, 190, 14, regular,
                dim);
     }
-    // The folder dialogs (chooseGame, chooseRoot) will be the actions of "Choose folder…" and "Change…".
     const std::string& get = a.m.Game.Get;
     if (!found && get.size() >= 8 && get.starts_with("https://")) {
-        a.button(dst, 674, 136, 170, 40, "Choose folder…", false, true, {});
+        a.button(dst, 674, 136, 170, 40, "Choose folder…", false, true, [&a] { a.chooseGame(); });
         // the address as drawn; openWeb checks it again before anything is started
         a.button(dst, 674, 184, 170, 40, "Where to get it…", false, true, [get] { openWeb(get); });
     } else {
-        a.button(dst, 674, 162, 170, 40, "Choose folder…", false, true, {});
+        a.button(dst, 674, 162, 170, 40, "Choose folder…", false, true, [&a] { a.chooseGame(); });
     }
 
     a.card(dst, 256, 100, "WHERE TO BUILD IT");
     a.text(dst, a.fit(a.repoDir(), 13, mono, 600), 56, 296, 13, mono, ink);
     a.text(dst, "The build stays here; your game folder is not changed.", 56, 320, 14, regular, dim);
-    a.button(dst, 674, 288, 170, 40, "Change…", false, true, {});
+    a.button(dst, 674, 288, 170, 40, "Change…", false, true, [&a] { a.chooseRoot(); });
 
     std::vector<std::string> note = a.wrap(perOS(a.m.Note), 15, regular, 828);
     for (std::size_t i = 0; i < note.size(); ++i) a.text(dst, note[i], 36, 376 + 22.0 * i, 15, regular, dim);
@@ -237,8 +235,7 @@ void drawDone(App& a, canvas& dst) {
         const std::string& p = a.launchers[i];
         a.button(dst, 36, 196 + 72.0 * i, 420, 58, playLabel(p), true, true, [&a, p] { a.play(p); });
     }
-    // Desktop shortcuts (desktop) will be this button's action.
-    a.button(dst, 614, 196, 250, 42, "Add shortcuts to the desktop", false, true, {});
+    a.button(dst, 614, 196, 250, 42, "Add shortcuts to the desktop", false, true, [&a] { a.desktop(); });
     // the folder as it is when clicked
     a.button(dst, 614, 250, 250, 42, "Open the build folder", false, true, [&a] { open(a.repoDir()); });
     bool newer = !a.st.Built.empty() && a.st.Built != commit;
