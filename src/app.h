@@ -187,6 +187,10 @@ private:
     bool wasDown = false; // the left button at the previous tick
 };
 
+// Whole seconds as hours, minutes and seconds without spaces, leading zero units left out: 0s, 45s,
+// 1m0s, 12m34s, 1h0m5s (the work screen's clock and the build log's footer).
+std::string elapsedText(long long seconds);
+
 // Makes the record: fonts, OSTRIN_LAUNCHER=1 for every process started from now on, and the
 // catalogue (allGames) or the compiled-in manifest.
 Result<std::unique_ptr<App>> newApp(bool allGames);

@@ -95,16 +95,6 @@ std::optional<stepLine> matchStep(std::string_view line) {
     return s;
 }
 
-// "45s", "1m30s", "2h0m5s": whole seconds, leading zero units left out.
-std::string duration(std::chrono::system_clock::duration d) {
-    long long s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-    if (s < 0) s = 0;
-    std::string out;
-    if (s >= 3600) out += std::to_string(s / 3600) + "h";
-    if (s >= 60) out += std::to_string(s / 60 % 60) + "m";
-    return out + std::to_string(s % 60) + "s";
-}
-
 // One plain folder name: not empty, not "." or "..", no separator.
 bool plainName(const std::string& s) {
     return !s.empty() && s != "." && s != ".." && s.find_first_of("/\\") == std::string::npos;
@@ -123,6 +113,14 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 }
 
 } // namespace
+
+std::string elapsedText(long long s) {
+    if (s < 0) s = 0;
+    std::string out;
+    if (s >= 3600) out += std::to_string(s / 3600) + "h";
+    if (s >= 60) out += std::to_string(s / 60 % 60) + "m";
+    return out + std::to_string(s % 60) + "s";
+}
 
 // ---- the frame-loop side ------------------------------------------------------------------------
 
@@ -324,8 +322,8 @@ void App::finish(long long code, buildLog& log) {
     }
     std::string line = "setup exit " + std::to_string(code) + ": " + reason;
     if (log) {
-        log.write("\n== exit code " + std::to_string(code) + " after " +
-                  duration(std::chrono::system_clock::now() - start) + "\n");
+        auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - start);
+        log.write("\n== exit code " + std::to_string(code) + " after " + elapsedText(took.count()) + "\n");
         log.close();
         note(line + " (its output: " + log.path + ")");
     } else {

@@ -11,6 +11,9 @@
 #include "app.h"
 #include "httpd.h"
 #include "picker.h"
+#include "ui/canvas.h"
+#include "ui/kit.h"
+#include "ui/screens.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -99,4 +102,47 @@ TEST_F(Pick, AFailedPickLeavesTheList) {
     EXPECT_EQ(a.msg, "Couldn't get Nothing: o/none has no release yet");
     EXPECT_EQ(a.scr, scPick);
     EXPECT_EQ(a.commit, "c0ffee");
+}
+
+// The list screen drawn headless: tabs, rows clipped to the visible area, clamped scrolling, marks.
+TEST_F(Pick, ListScreenLayout) {
+    auto cat = loadCatalog();
+    ASSERT_TRUE(cat);
+    a.games = *cat;
+    a.toPicker();
+    for (int kind = 0; kind < 3; ++kind) a.srcs[kind] = *newFontSource(fontData(kind));
+    a.isBuilt[1] = true;
+    canvas img(LW, LH);
+    auto draw = [&] {
+        Draw(a, img);
+        a.Update({}); // the regions of this pass become the clickable ones
+    };
+
+    draw();
+    // ten tabs, then the game buttons that are at least partly in view (rows 0 to 10)
+    ASSERT_GE(a.hits.size(), 10u + 30u);
+    EXPECT_EQ(a.hits[10].r.y0, 158);
+    const hit& cut = a.hits[10 + 30]; // row 10 starts at y 538: only two pixels show
+    EXPECT_EQ(cut.r.y0, 538);
+    EXPECT_EQ(cut.r.y1, 540);
+    EXPECT_EQ(img.at(36 + 280 + 14, 158 + 16), good); // the built mark of the second game
+
+    a.scroll = 5000;
+    draw();
+    EXPECT_EQ(a.scroll, 676); // 28 rows: 1058 high, 676 more than the area
+    a.scroll = -40;
+    draw();
+    EXPECT_EQ(a.scroll, 0);
+
+    // a tab: its own games from the top, and a short list never scrolls
+    a.scroll = 300;
+    input click;
+    click.cx = a.hits[9].r.x0 + 2, click.cy = a.hits[9].r.y0 + 2, click.left = true;
+    a.Update(click);
+    EXPECT_EQ(a.plat, "SNES");
+    EXPECT_EQ(a.scroll, 0);
+    a.scroll = 50;
+    draw();
+    EXPECT_EQ(a.scroll, 0);
+    EXPECT_EQ(a.hits.size(), 10u + 2u);
 }

@@ -61,6 +61,10 @@ public:
     // s in one line, the top-left corner of its line box at (x, y): the baseline one ascent below y.
     void text(const textFace& f, std::string_view s, double x, double y, colour c);
 
+    // Restricts drawing to a rectangle until unclip(); device pixels.
+    void clip(double x, double y, double width, double height);
+    void unclip();
+
     // From now on every text() call is also appended to into (nullptr: stop). For tests and tools.
     void trace(std::vector<drawnText>* into) { traced = into; }
 

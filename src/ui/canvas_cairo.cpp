@@ -200,6 +200,14 @@ canvas::canvas(int width, int height) : w(width), h(height), p(new impl) {
 
 canvas::~canvas() = default;
 
+void canvas::clip(double x, double y, double width, double height) {
+    cairo_save(p->cr.get());
+    cairo_rectangle(p->cr.get(), x, y, width, height);
+    cairo_clip(p->cr.get());
+}
+
+void canvas::unclip() { cairo_restore(p->cr.get()); }
+
 const unsigned char* canvas::pixels() {
     cairo_surface_flush(p->surface.get());
     return cairo_image_surface_get_data(p->surface.get());

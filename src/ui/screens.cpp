@@ -64,7 +64,7 @@ void Draw(App& a, canvas& dst) {
         case scDone: drawDone(a, dst); break;
         case scFail: drawFail(a, dst); break;
         case scChoose: drawChoose(a, dst); break;
-        default: break; // scPick: the catalogue picker draws its own body (drawPick)
+        case scPick: drawPick(a, dst); break;
         }
     }
 
@@ -169,15 +169,6 @@ void drawChoose(App& a, canvas& dst) {
 }
 
 // ---- work ---------------------------------------------------------------------------------------
-
-std::string elapsedText(long long s) {
-    if (s < 0) s = 0;
-    long long h = s / 3600, m = s / 60 % 60;
-    s %= 60;
-    if (h > 0) return format("%lldh%lldm%llds", h, m, s);
-    if (m > 0) return format("%lldm%llds", m, s);
-    return format("%llds", s);
-}
 
 void drawWork(App& a, canvas& dst) {
     a.text(dst, "Building your recomp", 36, 120, 24, bold, ink);

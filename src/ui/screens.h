@@ -20,6 +20,8 @@ void drawChoose(App& a, canvas& dst);
 void drawWork(App& a, canvas& dst);
 void drawDone(App& a, canvas& dst);
 void drawFail(App& a, canvas& dst);
+// The all-games list (ui/pick.cpp); clamps a.scroll to the list's extent.
+void drawPick(App& a, canvas& dst);
 
 // Ticks or unticks a choice: an id present is removed (the others keep their order), a missing one
 // is appended. Does not save the state.
@@ -28,9 +30,5 @@ void toggle(App& a, const std::string& id);
 // A launcher's button label: "Play " and its file name without the extension and a final
 // "(recomp)", trimmed.
 std::string playLabel(const std::string& path);
-
-// Whole seconds as hours, minutes and seconds without spaces, leading zero units left out:
-// 0s, 45s, 1m0s, 12m34s, 1h0m5s.
-std::string elapsedText(long long seconds);
 
 } // namespace ostrin
