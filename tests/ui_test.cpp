@@ -323,7 +323,9 @@ TEST(Screens, HeaderTitleVersionAndButtons) {
     for (screen s : {scStart, scWork, scDone, scFail, scChoose, scPick}) {
         w.a.scr = s;
         w.draw();
-        if (s != scPick) EXPECT_EQ(bool(w.find("All games")), s != scWork) << s; // the list has a tab of that name
+        if (s != scPick) { // the list has a tab of that name
+            EXPECT_EQ(bool(w.find("All games")), s != scWork) << s;
+        }
         EXPECT_EQ(w.hasHit({734, 50, 864, 80}), s != scPick && s != scWork) << s;
     }
 }
