@@ -7,6 +7,9 @@
 //   exit N          exits with N (0 to 4294967295)
 //   tree FILE       starts a copy of itself that sleeps, writes that copy's id to FILE, sleeps
 //   sleep           sleeps
+// With STANDIN_LOG set it stands in for another program (copied under that program's name): it
+// writes the variables PICK_TITLE and TARGETS to that file, prints STANDIN_OUT and exits with
+// STANDIN_CODE, whatever its arguments.
 // Whatever it does, it ends by itself within a minute, so it can never hang a test.
 #include <windows.h>
 
@@ -50,6 +53,18 @@ int wmain(int argc, wchar_t** argv) {
         ExitProcess(99);
     }).detach();
     _setmode(_fileno(stdout), _O_BINARY);
+    if (const wchar_t* log = _wgetenv(L"STANDIN_LOG")) {
+        auto var = [](const wchar_t* name) {
+            const wchar_t* v = _wgetenv(name);
+            return v ? narrow(v) : std::string("(unset)");
+        };
+        HANDLE f = CreateFileW(log, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        writeTo(f, "PICK_TITLE=" + var(L"PICK_TITLE") + "\nTARGETS=" + var(L"TARGETS") + "\n");
+        CloseHandle(f);
+        std::string out = _wgetenv(L"STANDIN_OUT") ? narrow(_wgetenv(L"STANDIN_OUT")) : "";
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        return _wgetenv(L"STANDIN_CODE") ? int(std::wcstol(_wgetenv(L"STANDIN_CODE"), nullptr, 10)) : 0;
+    }
     std::wstring mode = argc > 1 ? argv[1] : L"";
 
     if (mode == L"args") {

@@ -21,6 +21,7 @@
 #include "detect.h"
 #include "env.h"
 #include "fatal.h"
+#include "folders.h"
 #include "manifest.h"
 #include "shell.h"
 #include "state.h"
@@ -529,4 +530,49 @@ TEST(Launchers, FindAndPlay) {
     }));
     EXPECT_TRUE(a.msg.starts_with("Could not start it: ")) << a.msg;
     EXPECT_GT(a.msg.size(), std::string("Could not start it: ").size());
+}
+
+// The folder dialog and the shortcut maker run PowerShell, which Wine only stubs. A stand-in of
+// that name, first on PATH, plays it: it records the variables it was given (the data never goes
+// into the script) and answers as told; the launcher decodes the Base64 answer and reads the exit
+// status.
+TEST(PowerShell, FolderDialogAndShortcutsThroughAStandIn) {
+    TempDir bin("ps");
+    std::filesystem::copy_file(wintest::u8path(wintest::hostPath(WIN_CHILD)), bin.path / "powershell.exe");
+    EnvVar path("PATH", bin.str() + ";" + getEnv("PATH").value_or(""));
+    std::filesystem::path given = bin.path / "given.txt";
+    EnvVar log("STANDIN_LOG", wintest::utf8(given));
+    // "C:\Spiele\Zoë\" in UTF-8, as the dialog's script prints it
+    EnvVar out("STANDIN_OUT", "QzpcU3BpZWxlXFpvw6tc\r\n");
+    EnvVar code("STANDIN_CODE", "0");
+
+    App a;
+    std::string picked;
+    auto pick = [&] {
+        std::filesystem::remove(given);
+        a.pickFolder("Where is Zo\xc3\xab?", [&](const std::string& p) { picked = p; });
+        EXPECT_TRUE(wintest::within(20s, [&] { return std::filesystem::exists(given); })) << "the stand-in did not run";
+        // its answer comes through the frame loop, a little after it ends
+        wintest::within(2s, [&] {
+            a.Update(input{});
+            return !picked.empty();
+        });
+    };
+    pick();
+    EXPECT_EQ(picked, "C:\\Spiele\\Zo\xc3\xab");
+    EXPECT_EQ(wintest::readFile(given), "PICK_TITLE=Where is Zo\xc3\xab?\nTARGETS=(unset)\n");
+    picked.clear();
+    setEnv("STANDIN_CODE", "1"); // the dialog was cancelled
+    pick();
+    EXPECT_EQ(picked, "");
+
+    a.launchers = {"C:\\my games\\launcher.cmd", "C:\\launcher-hd.bat"};
+    setEnv("STANDIN_OUT", "");
+    setEnv("STANDIN_CODE", "0");
+    a.desktop();
+    EXPECT_EQ(a.msg, "The shortcuts are on your desktop.");
+    EXPECT_EQ(wintest::readFile(given), "PICK_TITLE=(unset)\nTARGETS=C:\\my games\\launcher.cmd|C:\\launcher-hd.bat\n");
+    setEnv("STANDIN_CODE", "3");
+    a.desktop();
+    EXPECT_EQ(a.msg, "Could not make the shortcuts: exit status 3");
 }
