@@ -7,6 +7,7 @@
 #include "env.h"
 #include "term/term.h"
 #include "ui/canvas.h"
+#include "ui/shots.h"
 
 namespace ostrin {
 
@@ -30,6 +31,8 @@ bool App::Update(const input& in) {
     }
     // Without the lock: an action may queue another, which then waits for the next tick.
     for (auto& fn : run) fn();
+
+    if (!shots.empty()) shotScene(*this);
 
     if (scr == scPick) scroll -= in.wheel * 38;
 

@@ -100,6 +100,7 @@ struct App {
     std::vector<std::string> launchers; // the built game's launchers, sorted
     std::string shots;                  // folder of the screenshot mode; empty: off
     int shotN = 0;
+    long long shotFrame = -1;          // the tick whose picture was saved last
     bool quitting = false; // ends the loop at the next tick
 
     std::optional<std::vector<entry>> games; // the catalogue; present only in all-games mode

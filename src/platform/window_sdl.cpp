@@ -62,6 +62,19 @@ struct sdlVideo {
     }
 };
 
+// Without a display the screenshot mode still runs: the same ticks and draws, as fast as they go,
+// at scale 1 and without a window.
+Result<void> runHeadless(App& a) {
+    canvas image(LW, LH);
+    for (;;) {
+        bool go = true;
+        guard([&] { go = a.Update(input{}); });
+        if (!go) return {};
+        a.Layout(LW, LH, 1);
+        guard([&] { Draw(a, image); });
+    }
+}
+
 } // namespace
 
 Result<void> runWindow(App& a) {
@@ -75,7 +88,10 @@ Result<void> runWindow(App& a) {
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     sdlVideo video;
-    if (!video.ok) return std::unexpected(sdlError("starting the video system"));
+    if (!video.ok) {
+        if (!a.shots.empty()) return runHeadless(a); // pictures need no display
+        return std::unexpected(sdlError("starting the video system"));
+    }
 
     windowPtr win(SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, LW, LH,
                                    SDL_WINDOW_ALLOW_HIGHDPI));

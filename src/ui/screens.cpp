@@ -2,6 +2,7 @@
 // sequence of kit calls in the 900 by 580 design; buttons register their click regions as they are
 // drawn, so what a click can reach is exactly what the last frame showed.
 #include "ui/screens.h"
+#include "ui/shots.h"
 
 #include <algorithm>
 #include <chrono>
@@ -69,7 +70,7 @@ void Draw(App& a, canvas& dst) {
     }
 
     if (!a.msg.empty()) a.text(dst, a.fit(a.msg, 14, regular, 828), 36, 548, 14, regular, warn);
-    // The screenshot mode saves the frame here (saveShot) once it exists.
+    if (!a.shots.empty() && a.frame % 8 == 7) saveShot(a, dst);
 }
 
 // ---- start --------------------------------------------------------------------------------------
