@@ -39,7 +39,8 @@ void sampleBuild(App& a) {
 // A Steam library under the temporary folder whose game folder holds the manifest's files.
 std::string sampleSteamGame(const App& a) {
     std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec) / "SteamLibrary" / "steamapps" / "common" / toPath(a.m.Game.Steam);
+    fs::path dir = fs::temp_directory_path(ec) / "SteamLibrary" / "steamapps" / "common";
+    if (!a.m.Game.Steam.empty()) dir /= toPath(a.m.Game.Steam);
     fs::create_directories(dir, ec);
     fs::permissions(dir, fs::perms(0755), ec);
     for (const std::string& e : a.m.Game.Files) {
