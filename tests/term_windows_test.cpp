@@ -206,6 +206,22 @@ TEST(termKill, wholeTree) {
     CloseHandle(c);
 }
 
+// After a normal end the job lets go: a program the started one left running lives on.
+TEST(termKill, normalEndLeavesWhatItStarted) {
+    TempDir d("spawn");
+    fs::path pidFile = d.path / "grandchild";
+    auto p = term::Start(d.str(), child, {"spawn", wintest::utf8(pidFile)});
+    ASSERT_TRUE(p) << p.error();
+    Guard g(**p);
+    readAll(**p);
+    EXPECT_EQ((*p)->Wait(), 0);
+    ASSERT_TRUE(fs::exists(pidFile));
+    wintest::Handle gc(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(wintest::readFile(pidFile))));
+    ASSERT_TRUE(gc) << "the program it started is gone";
+    EXPECT_EQ(WaitForSingleObject(gc.get(), 500), WAIT_TIMEOUT) << "the program it started was killed";
+    TerminateProcess(gc.get(), 0);
+}
+
 // Kill after the end does nothing, also twice; the program's own exit code stays.
 TEST(termKill, afterEndDoesNothing) {
     auto p = term::Start(".", child, {"exit", "3"});

@@ -6,6 +6,7 @@
 //   env NAME        prints the variable's value, writes "err" to standard error, exits with 4
 //   exit N          exits with N (0 to 4294967295)
 //   tree FILE       starts a copy of itself that sleeps, writes that copy's id to FILE, sleeps
+//   spawn FILE      the same, but exits at once
 //   sleep           sleeps
 // With STANDIN_LOG set it stands in for another program (copied under that program's name): it
 // writes the variables PICK_TITLE and TARGETS to that file, prints STANDIN_OUT and exits with
@@ -99,7 +100,7 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"exit" && argc > 2) {
         ExitProcess(static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)));
     }
-    if (mode == L"tree" && argc > 2) {
+    if ((mode == L"tree" || mode == L"spawn") && argc > 2) {
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
         std::wstring cmd = L"\"" + std::wstring(self) + L"\" sleep";
@@ -115,6 +116,7 @@ int wmain(int argc, wchar_t** argv) {
         writeTo(f, std::to_string(pi.dwProcessId));
         CloseHandle(f);
         MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (mode == L"spawn") return 0;
         Sleep(INFINITE);
     }
     if (mode == L"sleep") Sleep(INFINITE);
