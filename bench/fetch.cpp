@@ -135,7 +135,8 @@ struct peak {
 // fetch() in a new process (fork, then exec of this program with --child), which reports its peak
 // resident memory through a pipe.
 peak childPeak(const std::string& repo, const fs::path& dest) {
-    std::string self = fs::read_symlink("/proc/self/exe").string(), d = dest.string();
+    // this very program, even if a rebuild has replaced its file since it started
+    std::string self = "/proc/self/exe", d = dest.string();
     char* argv[] = {self.data(), const_cast<char*>("--child"), const_cast<char*>(repo.c_str()), d.data(), nullptr};
     int fds[2];
     if (pipe(fds) != 0) die("pipe failed");
@@ -155,7 +156,8 @@ peak childPeak(const std::string& repo, const fs::path& dest) {
     int st = 0;
     rusage ru{};
     wait4(pid, &st, 0, &ru);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) die("fetch in the child process failed");
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        die("fetch in the child process failed (status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + ")");
     return {std::atol(said.c_str()), ru.ru_maxrss};
 }
 
