@@ -15,6 +15,7 @@
 #include "child.h"
 #include "httpd.h"
 #include "zipper.h"
+#include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -23,8 +24,7 @@ using testing_child::readFile;
 namespace {
 
 struct Build : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("ostrin-build-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = testDir("build");
     fs::path game = dir / "game", root = dir / "root";
     testing_httpd::server srv{47821};
     App a;
@@ -58,7 +58,9 @@ struct Build : ::testing::Test {
         // a build still running would outlive the record: stop it first
         a.cancel();
         waitOutcome();
-        EXPECT_TRUE(fs::is_empty(dir / "tmp")); // no download left behind
+        if (fs::exists(dir / "tmp")) { // no download left behind
+            EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+        }
         unsetenv("TMPDIR");
         fs::remove_all(dir);
     }

@@ -11,6 +11,7 @@
 
 #include "detect.h"
 #include "manifest.h"
+#include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -18,8 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Tree : ::testing::Test {
-    fs::path root = fs::temp_directory_path() / ("ostrin-detect-" + std::to_string(getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path root = testDir("detect");
     void SetUp() override {
         fs::remove_all(root);
         fs::create_directories(root);

@@ -8,6 +8,7 @@
 #include "child.h"
 #include "fatal.h"
 #include "fatal_sys.h"
+#include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -19,8 +20,7 @@ namespace {
 const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))";
 
 struct LogTest : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("ostrin-log-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = testDir("log");
     void SetUp() override {
         fs::remove_all(dir);
         fs::create_directories(dir);

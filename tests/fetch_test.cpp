@@ -13,6 +13,7 @@
 #include "httpd.h"
 #include "unzip.h"
 #include "zipper.h"
+#include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -22,8 +23,7 @@ using testing_zip::item;
 namespace {
 
 struct Dirs : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("ostrin-fetch-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = testDir("fetch");
     fs::path dest = dir / "D", tmp = dir / "tmp", zip = dir / "a.zip";
     void SetUp() override {
         fs::remove_all(dir);

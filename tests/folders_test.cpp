@@ -11,6 +11,7 @@
 #include "app.h"
 #include "child.h"
 #include "folders.h"
+#include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -32,8 +33,7 @@ TEST(Folders, Base64AndCleaning) {
 namespace {
 
 struct Chooser : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("ostrin-folders-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = testDir("folders");
     fs::path bin = dir / "bin", game = dir / "Spïel 游戏", args = dir / "args";
     std::string path = std::getenv("PATH");
     App a;

@@ -12,6 +12,7 @@
 #include "app.h"
 #include "child.h"
 #include "launchers.h"
+#include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -20,8 +21,7 @@ using testing_child::readFile;
 namespace {
 
 struct Port : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("ostrin-launchers-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = testDir("launchers");
     App a;
     void SetUp() override {
         fs::remove_all(dir);

@@ -14,6 +14,7 @@
 #include "ui/canvas.h"
 #include "ui/kit.h"
 #include "ui/screens.h"
+#include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -31,8 +32,7 @@ TEST(Picker, TabsOfTheCatalogue) {
 namespace {
 
 struct Pick : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("ostrin-picker-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = testDir("picker");
     testing_httpd::server srv{47821};
     App a;
     void SetUp() override {

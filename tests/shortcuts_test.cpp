@@ -10,6 +10,7 @@
 #include "app.h"
 #include "child.h"
 #include "shortcuts.h"
+#include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -36,8 +37,7 @@ TEST(Shortcuts, SlugAndExec) {
 namespace {
 
 struct Desktop : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("ostrin-shortcuts-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = testDir("shortcuts");
     fs::path home = dir / "home", desk = dir / "Desk", bin = dir / "bin";
     std::string path = std::getenv("PATH");
     App a;

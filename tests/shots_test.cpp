@@ -10,6 +10,7 @@
 #include "app.h"
 #include "ui/screens.h"
 #include "ui/shots.h"
+#include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -17,8 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Shots : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("ostrin-shots-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = testDir("shots");
     App a;
     void SetUp() override {
         fs::remove_all(dir);

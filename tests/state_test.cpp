@@ -11,6 +11,7 @@
 #include "app.h"
 #include "child.h"
 #include "state.h"
+#include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -19,8 +20,7 @@ using testing_child::readFile;
 namespace {
 
 struct Home : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("ostrin-state-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = testDir("state");
     std::string home = (dir / "home").string();
     std::string cfg = (dir / "cfg").string();
     void SetUp() override {
