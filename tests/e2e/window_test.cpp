@@ -35,10 +35,13 @@ struct X : ::testing::Test {
                                                                   "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
                                          std::map<std::string, std::optional<std::string>>{});
         close(fds[1]);
-        char buf[16] = {};
-        ASSERT_GT(read(fds[0], buf, sizeof buf - 1), 0) << "Xvfb did not start";
+        // the number ends with a line feed; a read may return it in pieces
+        std::string number;
+        char c;
+        while (number.find('\n') == std::string::npos && read(fds[0], &c, 1) == 1) number += c;
         close(fds[0]);
-        display = ":" + std::string(buf, strcspn(buf, "\n"));
+        ASSERT_TRUE(number.ends_with('\n')) << "Xvfb did not start";
+        display = ":" + number.substr(0, number.size() - 1);
         dpy = XOpenDisplay(display.c_str());
         ASSERT_TRUE(dpy);
     }

@@ -1,0 +1,515 @@
+// The whole program as a player uses it: a test build (fixture manifest and catalogue, hosts on the
+// local server) in its own Xvfb, clicked with xdotool. A screen counts as shown when the window's
+// pixels equal what the program's own drawing kit draws for the expected text and buttons; a step
+// that does not show in time fails loudly and leaves the window's picture under e2e-artifacts.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "../child.h"
+#include "../httpd.h"
+#include "../scratch.h"
+#include "../zipper.h"
+#include "app.h"
+#include "build.h"
+#include "session.h"
+#include "ui/canvas.h"
+#include "ui/kit.h"
+
+using namespace ostrin;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_child::child;
+using testing_child::readFile;
+using testing_x::picture;
+
+namespace {
+
+constexpr colour band = rgb(0x0B0E14), logPanel = rgb(0x0A0C11), gameAccent = rgb(0xb8442c);
+const std::string releases = "/api/repos/tamberlyx/brackmoor/releases?per_page=5";
+
+std::uint32_t word(colour c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
+
+// Something a screen must show, and how to tell from a picture of the window.
+struct sight {
+    std::string what;
+    std::function<bool(const picture&)> seen;
+    std::shared_ptr<canvas> expected{}; // the drawing it is compared with; kept beside a failure's picture
+};
+
+// One process as /proc tells it; the start time tells a reused pid apart.
+struct proc {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+};
+
+// (process, parent) of every process there is.
+std::vector<std::pair<proc, pid_t>> processes() {
+    std::vector<std::pair<proc, pid_t>> all;
+    for (auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = readFile("/proc/" + name + "/stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // after the name: state, parent, … and the start time as the 20th field
+        std::istringstream rest(stat.substr(close + 2));
+        std::vector<std::string> f(std::istream_iterator<std::string>(rest), {});
+        if (f.size() < 20 || f[0] == "Z") continue;
+        all.push_back({{std::stoi(name), std::stoull(f[19])}, std::stoi(f[1])});
+    }
+    return all;
+}
+
+// Every living process below root.
+std::vector<proc> descendants(pid_t root) {
+    auto all = processes();
+    std::vector<proc> out;
+    std::vector<pid_t> parents{root};
+    for (std::size_t i = 0; i < parents.size(); ++i)
+        for (auto& [p, parent] : all)
+            if (parent == parents[i]) out.push_back(p), parents.push_back(p.pid);
+    return out;
+}
+
+// The arguments a process was started with, joined by spaces.
+std::string commandLine(pid_t pid) {
+    std::string s = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (s.ends_with('\0')) s.pop_back();
+    std::ranges::replace(s, '\0', ' ');
+    return s;
+}
+
+bool alive(const proc& p) {
+    for (auto& [q, parent] : processes())
+        if (q.pid == p.pid && q.start == p.start) return true;
+    return false;
+}
+
+struct E2E : ::testing::Test {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::path dir = testDir("e2e");
+    fs::path home = dir / "home", cfg = dir / "cfg";
+    fs::path game = home / ".local/share/Steam/steamapps/common/Brackmoor"; // where the fake Steam keeps it
+    fs::path port = home / "recomp/brackmoor";                              // the default build folder
+    testing_httpd::server srv{47821};
+    testing_x::session x;
+    std::unique_ptr<child> app;
+    Window win = 0;
+    App kit;                     // the program's drawing kit and fonts, to draw what a screen should show
+    std::vector<proc> processed; // every setup process seen, killed at the end should one outlive its test
+
+    void SetUp() override {
+        ASSERT_TRUE(srv.ok) << "port 47821 is taken";
+        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+        fs::remove_all(dir);
+        fs::create_directories(game);
+        fs::create_directories(cfg);
+        fs::create_directories(dir / "tmp");
+        fs::create_directories(ARTIFACTS);
+        std::ofstream(game / "game.dat") << "x";
+        for (int kind = 0; kind < 3; ++kind) {
+            auto src = newFontSource(fontData(kind));
+            ASSERT_TRUE(src);
+            kit.srcs[kind] = *src;
+        }
+        serveArchive("c0ffee");
+        srv.route(releases, {.body = R"([{"tag_name": "v1.1.0", "draft": false,
+            "html_url": "http://127.0.0.1:47821/tamberlyx/brackmoor/releases/tag/v1.1.0"}])"});
+    }
+    void TearDown() override {
+        if (app) {
+            for (const proc& p : descendants(app->pid)) kill(p.pid, SIGKILL);
+            app.reset();
+        }
+        for (const proc& p : processed)
+            if (alive(p)) kill(p.pid, SIGKILL);
+        fs::remove_all(dir);
+    }
+
+    // The fixture port packed as the web host packs a repository at ref, served at its address.
+    void serveArchive(const std::string& ref) {
+        std::string zip = (dir / ("brackmoor-" + ref + ".zip")).string();
+        ASSERT_TRUE(testing_zip::write(zip, testing_zip::tree(FIXTURES "/port", "brackmoor-" + ref)));
+        srv.route("/tamberlyx/brackmoor/archive/" + ref + ".zip", {.file = zip});
+    }
+    void outcome(const std::string& o) { std::ofstream(game / "outcome") << o; }
+
+    // Starts the program and finds its window by the title it should have.
+    bool start(std::vector<std::string> args, const std::string& title) {
+        args.insert(args.begin(), LAUNCHER);
+        app = std::make_unique<child>(args,
+                                      std::map<std::string, std::optional<std::string>>{
+                                          {"DISPLAY", x.display},
+                                          {"HOME", home.string()},
+                                          {"XDG_CONFIG_HOME", cfg.string()},
+                                          {"TMPDIR", (dir / "tmp").string()},
+                                          {"XDG_DATA_HOME", std::nullopt},
+                                          {"WAYLAND_DISPLAY", std::nullopt},
+                                          {"SDL_VIDEODRIVER", std::nullopt},
+                                          {"OSTRIN_LAUNCHER", std::nullopt},
+                                      },
+                                      (dir / "stderr").string());
+        win = x.find(title);
+        if (!win) {
+            ADD_FAILURE() << "no window titled \"" << title << "\"; the program's errors: " << app->err();
+            return false;
+        }
+        return x.park(win); // the pointer starts in the middle of the screen, over some button
+    }
+    bool click(int px, int py) { return x.click(win, px, py); }
+
+    // ---- looking at the window ----
+
+    // What draw puts on a plain background of colour under, compared over the box it changed.
+    sight drawn(std::string what, const std::function<void(App&, canvas&)>& draw, colour under = bg) {
+        auto ref = std::make_shared<canvas>(LW, LH);
+        ref->fill(0, 0, LW, LH, under);
+        draw(kit, *ref);
+        const unsigned char* base = ref->pixels();
+        auto at = [&](int px, int py) {
+            return reinterpret_cast<const std::uint32_t*>(base + std::size_t(py) * ref->stride())[px] & 0xffffff;
+        };
+        int x0 = LW, y0 = LH, x1 = 0, y1 = 0;
+        for (int py = 0; py < LH; ++py)
+            for (int px = 0; px < LW; ++px)
+                if (at(px, py) != word(under))
+                    x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px + 1), y1 = std::max(y1, py + 1);
+        std::vector<std::uint32_t> want;
+        for (int py = y0; py < y1; ++py)
+            for (int px = x0; px < x1; ++px) want.push_back(at(px, py));
+        EXPECT_LT(x0, x1) << what << " draws nothing";
+        auto seen = [=](const picture& p) {
+            std::size_t i = 0;
+            for (int py = y0; py < y1; ++py)
+                for (int px = x0; px < x1; ++px)
+                    if (p.at(px, py) != want[i++]) return false;
+            return true;
+        };
+        return {std::move(what), seen, ref};
+    }
+    sight text(std::string s, double px, double py, double size, int kind, colour c, colour under = bg) {
+        return drawn(
+            s, [=](App& a, canvas& dst) { a.text(dst, s, px, py, size, kind, c); }, under);
+    }
+    sight button(std::string label, double px, double py, double w, double h, bool primary, colour under = bg) {
+        return drawn(
+            "the button " + label, [=](App& a, canvas& dst) { a.button(dst, px, py, w, h, label, primary, true, {}); },
+            under);
+    }
+    sight message(const std::string& m) {
+        return drawn("the message " + m,
+                     [m](App& a, canvas& dst) { a.text(dst, a.fit(m, 14, regular, 828), 36, 548, 14, regular, warn); });
+    }
+    static sight pixel(std::string what, int px, int py, std::function<bool(std::uint32_t)> test) {
+        return {std::move(what), [=](const picture& p) { return test(p.at(px, py)); }};
+    }
+    static sight pixelIs(std::string what, int px, int py, colour c) {
+        return pixel(std::move(what), px, py, [w = word(c)](std::uint32_t v) { return v == w; });
+    }
+    static sight anyOf(std::string what, std::vector<sight> options) {
+        return {std::move(what), [=](const picture& p) {
+                    return std::ranges::any_of(options, [&](const sight& s) { return s.seen(p); });
+                }};
+    }
+    // A line of output in a log panel: one of rows rows from y top, 16.5 apart.
+    sight outputLine(const std::string& line, double top, int rows) {
+        std::vector<sight> at;
+        for (int i = 0; i < rows; ++i)
+            at.push_back(drawn(
+                line,
+                [=](App& a, canvas& dst) {
+                    a.text(dst, a.fit(line, 12, mono, 796), 52, top + 16.5 * i, 12, mono, dim);
+                },
+                logPanel));
+        return anyOf("the output line \"" + line + "\"", at);
+    }
+
+    // ---- waiting, with a picture of the window when the wait fails ----
+
+    std::string artifact(const std::string& state, const std::string& suffix) {
+        std::string slug = std::regex_replace(state, std::regex("[^A-Za-z0-9]+"), "-");
+        return std::string(ARTIFACTS) + "/" + test + "-" + slug + suffix + ".png";
+    }
+    void failed(const std::string& state, std::chrono::seconds limit, const std::string& why) {
+        std::string shot = artifact(state, "");
+        bool kept = x.photograph(win, shot);
+        ADD_FAILURE() << state << ": not there after " << limit.count() << " s: " << why
+                      << "\n  the window: " << (kept ? shot : "(no picture: the window is gone)")
+                      << "\n  the program's errors: " << (app ? app->err() : "");
+    }
+    bool waitFor(const std::string& state, const std::vector<sight>& sights, std::chrono::seconds limit = 15s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        std::vector<const sight*> missing;
+        for (;;) {
+            picture p = x.grab(win);
+            missing.clear();
+            for (const sight& s : sights)
+                if (p.px.empty() || !s.seen(p)) missing.push_back(&s);
+            if (missing.empty()) return true;
+            if (std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        std::string why = "missing";
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            why += (i ? ", " : " ") + missing[i]->what;
+            if (std::string want = artifact(state, "-expected-" + std::to_string(i));
+                missing[i]->expected && missing[i]->expected->writePNG(want))
+                why += " (drawn alone: " + want + ")";
+        }
+        failed(state, limit, why);
+        return false;
+    }
+    bool waitUntil(const std::string& state, const std::function<bool()>& done, std::chrono::seconds limit = 15s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                failed(state, limit, "the condition never held");
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    // ---- the screens ----
+
+    std::vector<sight> startScreen() {
+        kit.accent = gameAccent;
+        return {
+            drawn(
+                "the game found through Steam",
+                [](App& a, canvas& dst) {
+                    a.dot(dst, 62, 167, good);
+                    a.text(dst, "Found in your Steam library", 76, 156, 17, bold, ink);
+                },
+                panel),
+            drawn(
+                "the game's folder",
+                [g = game.string()](App& a, canvas& dst) {
+                    a.text(dst, a.fit(g, 13, mono, 600), 56, 190, 13, mono, dim);
+                },
+                panel),
+            button("Build my recomp", 634, 478, 230, 54, true),
+        };
+    }
+    std::vector<sight> doneScreen() {
+        kit.accent = gameAccent;
+        return {text("Ready to play", 36, 120, 24, bold, ink), button("Play Brackmoor", 36, 196, 420, 58, true),
+                button("Add shortcuts to the desktop", 614, 196, 250, 42, false),
+                button("Rebuild", 614, 304, 250, 42, false)};
+    }
+    // Starts a build whose setup then waits for ever; returns the setup's process tree once the
+    // setup has started its own background child (a "sleep 60").
+    std::vector<proc> buildThatWaits() {
+        outcome("wait");
+        if (!waitFor("the start screen", startScreen()) || !click(749, 505)) return {};
+        std::vector<proc> tree;
+        auto sleeping = [&] {
+            tree = descendants(app->pid);
+            return std::ranges::any_of(tree, [](const proc& p) { return commandLine(p.pid) == "sleep 60"; });
+        };
+        if (!waitUntil("the setup waiting", sleeping)) return {};
+        processed = tree;
+        return tree;
+    }
+    bool treeGone(const std::vector<proc>& tree) {
+        return waitUntil(
+            "the setup's processes gone",
+            [&] { return std::ranges::none_of(tree, [](const proc& p) { return alive(p); }); }, 10s);
+    }
+};
+
+} // namespace
+
+// One-game mode from the game found in a Steam library to Play and the desktop entry, with the
+// work screen's step, bar and output lines on the way.
+TEST_F(E2E, OneGameFromSteamLibraryToPlayAndShortcuts) {
+    std::ofstream(game / "hold") << ""; // the setup pauses at its second step until this goes
+    ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
+    std::vector<sight> first = startScreen();
+    // the release check at start-up found a newer release
+    std::string label = "v1.1.0 is out: download";
+    double lw = kit.width(label, 15, regular);
+    first.push_back(button(label, 864 - (lw + 32), 50, lw + 32, 30, false, band));
+    ASSERT_TRUE(waitFor("the start screen", first));
+
+    ASSERT_TRUE(click(749, 505)); // Build my recomp
+    auto reddish = [](std::uint32_t v) { return (v >> 16) > 0x90 && (v >> 16) > ((v >> 8) & 0xff) + 0x40; };
+    ASSERT_TRUE(waitFor("the work screen at step 2",
+                        {text("Step 2 of 3:  Writing the launcher", 36, 162, 16, regular, ink),
+                         pixel("the bar filled to a third", 300, 203, reddish),
+                         pixelIs("the track past the bar", 330, 203, panel),
+                         button("Show details", 36, 518, 160, 40, false), button("Cancel", 704, 518, 160, 40, false)}));
+    ASSERT_TRUE(click(116, 538)); // Show details
+    ASSERT_TRUE(waitFor("the output lines",
+                        {button("Hide details", 36, 518, 160, 40, false), pixelIs("the log panel", 40, 262, logPanel),
+                         outputLine("coloured text", 268, 14), outputLine("a    b", 268, 14)}));
+
+    fs::remove(game / "hold");
+    ASSERT_TRUE(waitFor("the done screen", doneScreen()));
+    EXPECT_NE(readFile((cfg / "ostrin-launcher/brackmoor.json").string()).find("\"built\": \"c0ffee\""),
+              std::string::npos);
+
+    ASSERT_TRUE(click(246, 225)); // Play Brackmoor
+    fs::path played = port / "played";
+    ASSERT_TRUE(waitUntil("the launcher started", [&] { return readFile(played.string()) == "1\n"; }))
+        << "the launcher writes the OSTRIN_LAUNCHER it got: \"" << readFile(played.string()) << "\"";
+
+    ASSERT_TRUE(click(739, 217)); // Add shortcuts to the desktop
+    ASSERT_TRUE(waitFor("the shortcuts' message",
+                        {message("The shortcuts are in your applications menu and on the desktop.")}));
+    std::string launcher = (port / "Brackmoor (recomp).sh").string();
+    EXPECT_EQ(readFile((home / ".local/share/applications/brackmoor-brackmoor-recomp.desktop").string()),
+              "[Desktop Entry]\nType=Application\nName=Brackmoor (recomp)\nExec=\"" + launcher +
+                  "\"\nPath=" + port.string() + "\nTerminal=false\n");
+
+    x.requestClose(win);
+    EXPECT_EQ(app->wait(), 0) << app->err();
+}
+
+// The setup fails with its own reason; once the cause is gone, "Try again" builds.
+TEST_F(E2E, FailureThenTryAgain) {
+    outcome("fail");
+    ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
+    ASSERT_TRUE(waitFor("the start screen", startScreen()));
+    ASSERT_TRUE(click(749, 505));
+    kit.accent = gameAccent;
+    ASSERT_TRUE(waitFor("the fail screen", {text("The build stopped", 36, 120, 24, bold, bad),
+                                            text("The tools did not install.", 36, 160, 16, regular, ink),
+                                            outputLine("Setup stopped: the tools did not install.", 232, 12),
+                                            button("Open the log", 208, 518, 160, 40, false),
+                                            button("Try again", 664, 518, 200, 40, true)}));
+
+    outcome("ok");
+    ASSERT_TRUE(click(764, 538)); // Try again
+    ASSERT_TRUE(waitFor("the done screen", doneScreen()));
+    x.requestClose(win);
+    EXPECT_EQ(app->wait(), 0) << app->err();
+}
+
+// Cancel while the setup runs: the start screen at once with the stop message, and the setup's
+// whole tree killed, also the child it started in the background.
+TEST_F(E2E, CancelKillsTheSetupTree) {
+    ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
+    std::vector<proc> tree = buildThatWaits();
+    ASSERT_FALSE(tree.empty());
+    ASSERT_TRUE(
+        waitFor("the work screen at step 1", {text("Step 1 of 3:  Checking the game", 36, 162, 16, regular, ink),
+                                              pixelIs("a bar at its least", 100, 203, panel)}));
+
+    ASSERT_TRUE(click(784, 538)); // Cancel
+    std::vector<sight> stopped = startScreen();
+    stopped.push_back(message("Stopped. Build again to carry on: finished steps are kept."));
+    ASSERT_TRUE(waitFor("the start screen with the stop message", stopped));
+    ASSERT_TRUE(treeGone(tree));
+    EXPECT_TRUE(app->running());
+    std::string log = (cfg / "ostrin-launcher/launcher.log").string();
+    EXPECT_TRUE(waitUntil("the cancel in the launcher log", [&] {
+        return readFile(log).find("setup exit -2: Stopped by the player (its output: ") != std::string::npos;
+    })) << readFile(log);
+
+    x.requestClose(win);
+    EXPECT_EQ(app->wait(), 0) << app->err();
+}
+
+// Closing the window during a build kills the setup's tree, and the program ends with status 0.
+TEST_F(E2E, CloseDuringABuild) {
+    ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
+    std::vector<proc> tree = buildThatWaits();
+    ASSERT_FALSE(tree.empty());
+    x.requestClose(win);
+    EXPECT_EQ(app->wait(), 0) << app->err();
+    EXPECT_TRUE(treeGone(tree));
+}
+
+// All-games mode: the list, a tab, the wheel, a pick served by the local server, the game's start
+// screen, back to the list, and the built mark once the game is built.
+TEST_F(E2E, AllGamesPickBuildAndBuiltMark) {
+    srv.route(releases,
+              {.body = R"([{"tag_name": "v2.0.0", "draft": false, "html_url": "http://127.0.0.1:47821/r"}])"});
+    srv.route("/raw/tamberlyx/brackmoor/v2.0.0/launcher/launcher.json",
+              {.body = readFile(FIXTURES "/e2e/launcher.json")});
+    serveArchive("v2.0.0");
+    ASSERT_TRUE(start({"-all"}, "Ostrin launcher v1.0.0"));
+
+    // the tabs by the number of games: All games, PC (16), N64 (12), Arcade (7)
+    kit.accent = defaultAccent;
+    std::vector<std::string> tabs{"All games", "PC", "N64", "Arcade"};
+    std::vector<double> tabX, tabW;
+    for (double tx = 36; const std::string& t : tabs) {
+        tabX.push_back(tx), tabW.push_back(kit.width(t, 15, regular) + 28);
+        tx += tabW.back() + 8;
+    }
+    auto tab = [&](std::size_t i, bool on) { return button(tabs[i], tabX[i], 110, tabW[i], 32, on); };
+    auto clickTab = [&](std::size_t i) { return click(int(tabX[i] + tabW[i] / 2), 126); };
+    // the n-th game shown, scrolled by s; with its built mark when built
+    auto gameAt = [&](const std::string& title, int n, double s, bool built) {
+        double bx = 36 + 280.0 * (n % 3), by = 158 + 38.0 * (n / 3) - s;
+        return drawn(title + (built ? " with its built mark" : " without a built mark"), [=](App& a, canvas& dst) {
+            a.button(dst, bx, by, 268, 32, a.fit(title, 15, regular, 228), false, true, {});
+            if (built) a.dot(dst, bx + 14, by + 16, good);
+        });
+    };
+    // 35 games in 12 rows overflow the list by 68: the thumb is 324 high and moves by 58 at most
+    auto thumbAtTop = [&] {
+        return std::vector<sight>{pixelIs("the thumb at the top", 874, 170, edge),
+                                  pixelIs("nothing below the thumb", 874, 500, bg)};
+    };
+    auto atTheEnd = [&](bool built) {
+        return std::vector<sight>{tab(0, true), gameAt("Brackmoor", 34, 68, built),
+                                  pixelIs("nothing above the thumb", 874, 205, bg),
+                                  pixelIs("the thumb at the bottom", 874, 530, edge)};
+    };
+
+    std::vector<sight> list{tab(0, true), tab(3, false), gameAt("Ashfall Keep", 0, 0, false),
+                            gameAt("Cobalt Strike", 2, 0, false)};
+    for (sight& s : thumbAtTop()) list.push_back(s);
+    ASSERT_TRUE(waitFor("the list", list));
+
+    ASSERT_TRUE(clickTab(3));
+    ASSERT_TRUE(waitFor("the Arcade tab", {tab(0, false), tab(3, true), gameAt("Cobalt Strike", 0, 0, false),
+                                           gameAt("Ivory Ace", 6, 0, false), pixelIs("no eighth game", 400, 250, bg),
+                                           pixelIs("no thumb", 874, 200, bg)}));
+    ASSERT_TRUE(clickTab(0));
+    ASSERT_TRUE(waitFor("the list again", list));
+
+    ASSERT_TRUE(x.wheel(win, 450, 350, true, 3)); // three notches; the list stops at its end
+    ASSERT_TRUE(waitFor("the list at its end", atTheEnd(false)));
+
+    ASSERT_TRUE(click(450, 524)); // Brackmoor, the last game
+    ASSERT_TRUE(waitFor("the picked game's start screen", [&] {
+        std::vector<sight> s = startScreen();
+        s.push_back(button("All games", 734, 50, 130, 30, false, band));
+        return s;
+    }()));
+    EXPECT_TRUE(waitUntil("the game's title", [&] { return x.title(win) == "Brackmoor — ostrin launcher v1.0.0"; }));
+
+    // back to the list, where it was left, and not built yet
+    ASSERT_TRUE(click(799, 65));
+    kit.accent = defaultAccent;
+    ASSERT_TRUE(waitFor("the list before the build", atTheEnd(false)));
+
+    ASSERT_TRUE(click(450, 524));
+    ASSERT_TRUE(waitFor("the picked game's start screen again", startScreen()));
+    ASSERT_TRUE(click(749, 505));
+    kit.accent = gameAccent;
+    ASSERT_TRUE(waitFor("the done screen", {text("Ready to play", 36, 120, 24, bold, ink),
+                                            button("Play Brackmoor", 36, 196, 420, 58, true)}));
+    ASSERT_TRUE(click(799, 65));
+    kit.accent = defaultAccent;
+    ASSERT_TRUE(waitFor("the list after the build", atTheEnd(true)));
+    EXPECT_NE(readFile((cfg / "ostrin-launcher/brackmoor.json").string()).find("\"built\": \"v2.0.0\""),
+              std::string::npos);
+
+    x.requestClose(win);
+    EXPECT_EQ(app->wait(), 0) << app->err();
+}
