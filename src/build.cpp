@@ -54,6 +54,7 @@ public:
         if (!f) return;
         std::ranges::replace(s, '\r', '\n');
         std::fwrite(s.data(), 1, s.size(), f); // a failed write only costs the log
+        std::fflush(f);                        // readable while the build runs
     }
     void close() {
         if (f) std::fclose(f);

@@ -230,7 +230,7 @@ void drawDone(App& a, canvas& dst) {
     a.button(dst, 614, 196, 250, 42, "Add shortcuts to the desktop", false, true, [&a] { a.desktop(); });
     // the folder as it is when clicked
     a.button(dst, 614, 250, 250, 42, "Open the build folder", false, true, [&a] { open(a.repoDir()); });
-    bool newer = !a.st.Built.empty() && a.st.Built != commit;
+    bool newer = !a.st.Built.empty() && a.st.Built != a.commit; // a pick replaces the build-time value
     a.button(dst, 614, 304, 250, 42, newer ? "Update to this version" : "Rebuild", false, true,
              [&a] { a.scr = scStart; });
     a.text(dst, "In the game: F11 is fullscreen, F12 changes the scaling.", 36, 506, 14, regular, dim);

@@ -502,8 +502,7 @@ TEST_F(E2E, AllGamesPickBuildAndBuiltMark) {
     ASSERT_TRUE(waitFor("the picked game's start screen again", startScreen()));
     ASSERT_TRUE(click(749, 505));
     kit.accent = gameAccent;
-    ASSERT_TRUE(waitFor("the done screen", {text("Ready to play", 36, 120, 24, bold, ink),
-                                            button("Play Brackmoor", 36, 196, 420, 58, true)}));
+    ASSERT_TRUE(waitFor("the done screen", doneScreen())); // "Rebuild": the picked tag was built
     ASSERT_TRUE(click(799, 65));
     kit.accent = defaultAccent;
     ASSERT_TRUE(waitFor("the list after the build", atTheEnd(true)));
