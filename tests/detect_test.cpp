@@ -7,6 +7,7 @@
 #include <random>
 #include <regex>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "detect.h"
@@ -91,12 +92,24 @@ TEST_F(Tree, GlobTable) {
     EXPECT_TRUE(glob((root / "missing").string(), "*").empty());
 }
 
+// A folder that can be entered but not listed: wildcards find nothing there, literal names still
+// work. Root reads every folder, so as root the check runs in a child that has become nobody.
 TEST_F(Tree, UnreadableFolderGivesNothing) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads any folder";
     file("base/gamex86.dll");
-    fs::permissions(root / "base", fs::perms::owner_write | fs::perms::owner_exec);
-    EXPECT_TRUE(glob(root.string(), "base/*.dll").empty());
-    EXPECT_EQ(rel(glob(root.string(), "base/gamex86.dll")), list{"base/gamex86.dll"}); // no listing needed
+    fs::permissions(root / "base", fs::perms(0311));
+    auto check = [&] {
+        return glob(root.string(), "base/*.dll").empty() &&
+               rel(glob(root.string(), "base/gamex86.dll")) == list{"base/gamex86.dll"};
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    pid_t pid = fork();
+    if (pid == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && check() ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(Tree, IsGameAndFilesText) {
