@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stop_token>
 #include <thread>
@@ -47,24 +48,21 @@ struct job {
 // build() has written its header.
 class buildLog {
 public:
-    explicit buildLog(const fs::path& p) : path(fromPath(p)), f(std::fopen(path.c_str(), "wb")) {}
-    ~buildLog() { close(); }
-    explicit operator bool() const { return f != nullptr; }
+    // opened through the path itself, so a folder name outside the ANSI code page works on Windows
+    explicit buildLog(const fs::path& p) : path(fromPath(p)), f(p, std::ios::binary | std::ios::trunc) {}
+    explicit operator bool() const { return f.is_open(); }
     void write(std::string s) {
-        if (!f) return;
+        if (!f.is_open()) return;
         std::ranges::replace(s, '\r', '\n');
-        std::fwrite(s.data(), 1, s.size(), f); // a failed write only costs the log
-        std::fflush(f);                        // readable while the build runs
+        f.write(s.data(), std::streamsize(s.size()))
+            .flush(); // readable while the build runs; a failure only costs the log
     }
-    void close() {
-        if (f) std::fclose(f);
-        f = nullptr;
-    }
+    void close() { f.close(); }
 
     const std::string path; // for the launcher log's note, which the task writes
 
 private:
-    std::FILE* f;
+    std::ofstream f;
 };
 
 namespace {
