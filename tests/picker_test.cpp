@@ -126,6 +126,10 @@ TEST_F(Pick, ListScreenLayout) {
     EXPECT_EQ(cut.r.y0, 538);
     EXPECT_EQ(cut.r.y1, 540);
     EXPECT_EQ(img.at(36 + 280 + 14, 158 + 16), good); // the built mark of the second game
+    // the thumb: 382 * 382 / 1058, about 137.9 high, from the top of the list
+    EXPECT_EQ(img.at(874, 158 + 2), edge);
+    EXPECT_EQ(img.at(874, 158 + 135), edge);
+    EXPECT_EQ(img.at(874, 158 + 141), bg);
 
     a.scroll = 5000;
     draw();
