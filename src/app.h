@@ -26,8 +26,8 @@ class Proc;
 namespace ostrin {
 
 class fontSource; // ui/canvas.h
-struct job;        // build.cpp
-class buildLog;    // build.cpp
+struct job;       // build.cpp
+class buildLog;   // build.cpp
 class textFace;
 class canvas;
 
@@ -61,7 +61,7 @@ struct input {
 };
 
 struct App {
-    manifest m;         // the current game; empty while the picker is shown
+    manifest m; // the current game; empty while the picker is shown
     // The revision of the game's repository that a build downloads and records: the build-time value,
     // replaced by a picked release's tag in the all-games mode.
     std::string commit{ostrin::commit};
@@ -69,18 +69,18 @@ struct App {
     std::string stPath; // its file
     colour accent = defaultAccent;
     screen scr = scStart;
-    std::string found;                               // how the game folder was found
-    std::string msg;                                 // the message line; empty: none
-    bool details = false;                            // the work screen shows the output lines
-    double k = 1;                                    // device pixels per logical pixel
-    std::array<std::shared_ptr<fontSource>, 3> srcs; // regular, bold, monospaced
+    std::string found;                                              // how the game folder was found
+    std::string msg;                                                // the message line; empty: none
+    bool details = false;                                           // the work screen shows the output lines
+    double k = 1;                                                   // device pixels per logical pixel
+    std::array<std::shared_ptr<fontSource>, 3> srcs;                // regular, bold, monospaced
     std::map<std::pair<int, int>, std::shared_ptr<textFace>> faces; // by (quarter device pixels, kind); only grows
-    long long frame = 0;                             // update ticks so far
-    std::vector<hit> hits;                           // regions of the last drawn frame
-    std::vector<hit> nextHits;                       // regions of the frame being drawn
-    bool hover = false;                              // the pointer is over an enabled button in the frame being drawn
-    ostrin::rect clip;                               // when not empty, limits buttons' click regions
-    int mx = noPointer, my = noPointer;              // the pointer in device pixels, for hover
+    long long frame = 0;                                            // update ticks so far
+    std::vector<hit> hits;                                          // regions of the last drawn frame
+    std::vector<hit> nextHits;                                      // regions of the frame being drawn
+    bool hover = false;                 // the pointer is over an enabled button in the frame being drawn
+    ostrin::rect clip;                  // when not empty, limits buttons' click regions
+    int mx = noPointer, my = noPointer; // the pointer in device pixels, for hover
 
     // Guards `later` and whatever background tasks touch (the build's progress, the release notice).
     std::mutex mu;
@@ -100,8 +100,8 @@ struct App {
     std::vector<std::string> launchers; // the built game's launchers, sorted
     std::string shots;                  // folder of the screenshot mode; empty: off
     int shotN = 0;
-    long long shotFrame = -1;          // the tick whose picture was saved last
-    bool quitting = false; // ends the loop at the next tick
+    long long shotFrame = -1; // the tick whose picture was saved last
+    bool quitting = false;    // ends the loop at the next tick
 
     std::optional<std::vector<entry>> games; // the catalogue; present only in all-games mode
     std::vector<bool> isBuilt;               // per catalogue entry: built before
