@@ -190,7 +190,18 @@ TEST(termKill, wholeTree) {
     ASSERT_TRUE(p) << p.error();
     Guard g(**p);
     std::thread reader([&] { readAll(**p); });
-    ASSERT_TRUE(wintest::within(20s, [&] { return fs::exists(pidFile); }));
+    // on every way out, an assertion's early return included, the reader is stopped and joined
+    struct stopReader {
+        term::Proc& p;
+        std::thread& t;
+        ~stopReader() {
+            if (!t.joinable()) return;
+            p.Kill();
+            t.join();
+        }
+    } stop{**p, reader};
+    // the file may exist a moment before its number is in it
+    ASSERT_TRUE(wintest::within(20s, [&] { return !wintest::readFile(pidFile).empty(); }));
     DWORD grandchild = std::stoul(wintest::readFile(pidFile));
     HANDLE gc = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
     ASSERT_TRUE(gc) << "the grandchild is not running";
