@@ -136,21 +136,11 @@ TEST(Compiled, ManifestAndCatalogue) {
     auto cat = loadCatalog();
     ASSERT_TRUE(cat) << cat.error().text;
     EXPECT_EQ(cat->size(), 84u);
-    // platforms by count, largest first; equal counts keep their order of first appearance
-    std::vector<std::pair<std::string, int>> counts;
     for (auto& e : *cat) {
         EXPECT_TRUE(e.Repo.starts_with("tamberlyx/")) << e.Repo;
         EXPECT_FALSE(e.Title.empty());
-        auto it = std::ranges::find(counts, e.Platform, &std::pair<std::string, int>::first);
-        if (it == counts.end())
-            counts.push_back({e.Platform, 1});
-        else
-            ++it->second;
     }
-    std::ranges::stable_sort(counts, std::greater{}, &std::pair<std::string, int>::second);
-    std::vector<std::string> tabs;
-    for (auto& c : counts) tabs.push_back(c.first);
-    EXPECT_EQ(tabs, (std::vector<std::string>{"PC", "OS", "N64", "Xbox 360", "Game Boy Color", "Neo Geo", "Xbox",
-                                              "Arcade", "SNES"}));
-    EXPECT_GT(counts[0].second, 2 * counts[1].second);
+    // the tab order of these platforms is the picker's test; here: PC by far the most frequent
+    auto count = [&](const char* p) { return std::ranges::count(*cat, std::string(p), &entry::Platform); };
+    EXPECT_GT(count("PC"), 2 * count("OS"));
 }
