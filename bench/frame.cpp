@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "platform/window_sdl.h"
 #include "ui/canvas.h"
 #include "ui/screens.h"
 
@@ -98,17 +99,6 @@ std::vector<scene> scenes(const std::string& game) {
 template <class T, void (*Free)(T*)> struct sdlFree {
     void operator()(T* p) const { Free(p); }
 };
-
-// The rows [first, last) in which two images differ (the window's own test).
-std::pair<int, int> changedRows(const unsigned char* now, const unsigned char* before, int stride, int h) {
-    int first = 0, last = h;
-    auto same = [&](int row) {
-        return std::memcmp(now + std::size_t(row) * stride, before + std::size_t(row) * stride, stride) == 0;
-    };
-    while (first < h && same(first)) ++first;
-    while (last > first && same(last - 1)) --last;
-    return {first, last};
-}
 
 double median(std::vector<double> t) {
     std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());

@@ -21,49 +21,14 @@
 
 #include "term/cmdline.h"
 #include "term/term.h"
+#include "tests/term_helpers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Kills the program if the test has not let it go within the time limit.
-class Guard {
-public:
-    explicit Guard(term::Proc& p, std::chrono::seconds limit = 30s)
-        : t([this, &p, limit] {
-              std::unique_lock lock(mu);
-              if (!cv.wait_for(lock, limit, [this] { return done; })) {
-                  ADD_FAILURE() << "the program was still running after the time limit; killed";
-                  p.Kill();
-              }
-          }) {}
-    ~Guard() {
-        {
-            std::lock_guard lock(mu);
-            done = true;
-        }
-        cv.notify_all();
-        t.join();
-    }
-
-private:
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread t;
-};
-
-// Everything the program prints, up to the end of the stream.
-std::string readAll(term::Proc& p) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        auto n = p.Read(buf);
-        if (!n || *n == 0) return out;
-        out.append(buf, *n);
-    }
-}
+using termtest::Guard;
+using termtest::readAll;
 
 struct Ran {
     std::string out;

@@ -15,52 +15,18 @@
 #include <gtest/gtest.h>
 
 #include "term/term.h"
+#include "tests/term_helpers.h"
 #include "tests/windows_helpers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using termtest::Guard;
+using termtest::readAll;
 using wintest::TempDir;
 
 const std::string child = wintest::hostPath(WIN_CHILD);
-
-// Kills the program if the test has not let it go within the time limit.
-class Guard {
-public:
-    explicit Guard(term::Proc& p, std::chrono::seconds limit = 30s)
-        : t([this, &p, limit] {
-              std::unique_lock lock(mu);
-              if (!cv.wait_for(lock, limit, [this] { return done; })) {
-                  ADD_FAILURE() << "the program was still running after the time limit; killed";
-                  p.Kill();
-              }
-          }) {}
-    ~Guard() {
-        {
-            std::lock_guard lock(mu);
-            done = true;
-        }
-        cv.notify_all();
-        t.join();
-    }
-
-private:
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread t;
-};
-
-std::string readAll(term::Proc& p) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        auto n = p.Read(buf);
-        if (!n || *n == 0) return out;
-        out.append(buf, *n);
-    }
-}
 
 struct Ran {
     std::string out; // cleaned of terminal sequences

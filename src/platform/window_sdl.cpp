@@ -43,17 +43,6 @@ void utf8Locale() {
     if (!loc || (!std::strstr(loc, "UTF-8") && !std::strstr(loc, "utf8"))) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-// The rows [first, last) in which two images of the same layout differ; first == last when none.
-std::pair<int, int> changedRows(const unsigned char* now, const unsigned char* before, int stride, int h) {
-    int first = 0, last = h;
-    auto same = [&](int row) {
-        return std::memcmp(now + std::size_t(row) * stride, before + std::size_t(row) * stride, stride) == 0;
-    };
-    while (first < h && same(first)) ++first;
-    while (last > first && same(last - 1)) --last;
-    return {first, last};
-}
-
 // SDL's video system for the life of the loop.
 struct sdlVideo {
     bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
@@ -76,6 +65,16 @@ Result<void> runHeadless(App& a) {
 }
 
 } // namespace
+
+std::pair<int, int> changedRows(const unsigned char* now, const unsigned char* before, int stride, int h) {
+    int first = 0, last = h;
+    auto same = [&](int row) {
+        return std::memcmp(now + std::size_t(row) * stride, before + std::size_t(row) * stride, stride) == 0;
+    };
+    while (first < h && same(first)) ++first;
+    while (last > first && same(last - 1)) --last;
+    return {first, last};
+}
 
 Result<void> runWindow(App& a) {
     utf8Locale();

@@ -1,6 +1,8 @@
 // The window: the only door to SDL. It runs the frame loop on the calling thread until App::Update
 // ends it, feeding Update input snapshots at 30 ticks a second and drawing once per display frame.
 #pragma once
+#include <utility>
+
 #include "app.h"
 #include "error.h"
 
@@ -9,6 +11,10 @@ namespace ostrin {
 // Opens the LW by LH window titled a.title and runs the loop; returns when the loop ends, or with
 // an error when the window cannot be made.
 Result<void> runWindow(App& a);
+
+// The rows [first, last) in which two images of the same layout differ; first == last when none.
+// The window uploads only these; the frame benchmark measures the same test.
+std::pair<int, int> changedRows(const unsigned char* now, const unsigned char* before, int stride, int h);
 
 // A modal error box with no owner window; returns once dismissed, or at once when it cannot be shown.
 // Needs no running window and may be called from any thread.
