@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "build.h"
 #include "error.h"
 
 namespace ostrin {
@@ -29,6 +30,10 @@ struct httpSink {
     std::function<bool(const httpStatus&)> head;
     std::function<Result<void>(std::string_view)> body;
 };
+
+// The User-Agent every request carries, "ostrin-launcher/<version>": GitHub's API refuses requests
+// without one (403), and the HTTP libraries we use send none by default.
+inline std::string userAgent() { return "ostrin-launcher/" + std::string(version); }
 
 // Sends the request and streams the answer into the sink. The status on success (also when head
 // declined it); an error when the request could not be made, broke off, timed out or was cancelled.

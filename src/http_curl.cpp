@@ -107,6 +107,8 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
     char err[CURL_ERROR_SIZE] = "";
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    const std::string agent = userAgent();
+    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ""); // whatever the build of libcurl can decode

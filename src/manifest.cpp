@@ -13,8 +13,10 @@ namespace decoding {
 Result<json> parse(std::string_view bytes) {
     try {
         return json::parse(bytes);
-    } catch (const json::parse_error& e) {
-        // the library's text starts with its own exception tag, which means nothing to a reader
+    } catch (const json::exception& e) {
+        // a syntax error, and also a number out of range ("1e400"), which the library reports with
+        // an exception of another kind; its text starts with its own tag, which means nothing to a
+        // reader
         std::string_view what = e.what();
         if (auto p = what.find("] "); what.starts_with("[json.exception") && p != what.npos) what.remove_prefix(p + 2);
         return fail(std::string(what));

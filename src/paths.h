@@ -1,19 +1,38 @@
 // Texts are UTF-8 everywhere in the program; these convert at the file-system boundary, so that a
 // non-ASCII folder survives on Windows, where a narrow path would go through the ANSI code page.
+// Neither ever throws: text that is not UTF-8 (a Steam file, a cut dialog answer) becomes a path
+// with U+FFFD in it on Windows, which names nothing and so reads as absent; elsewhere a path is its
+// bytes, exactly.
 #pragma once
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "utf8.h"
 
 namespace ostrin {
 
+// The library converts a char8_t path with a converter that throws on invalid text, so the wide form
+// is made here.
+inline constexpr bool widePaths = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
+
 inline std::filesystem::path toPath(std::string_view utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    if constexpr (widePaths) {
+        std::u16string w = utf16Of(utf8);
+        return std::filesystem::path(std::filesystem::path::string_type(w.begin(), w.end()));
+    } else {
+        return std::filesystem::path(std::string(utf8));
+    }
 }
 
 inline std::string fromPath(const std::filesystem::path& p) {
-    std::u8string u = p.u8string();
-    return std::string(u.begin(), u.end());
+    if constexpr (widePaths) {
+        const auto& w = p.native();
+        return utf8Of(std::u16string(w.begin(), w.end()));
+    } else {
+        return std::string(p.native());
+    }
 }
 
 } // namespace ostrin

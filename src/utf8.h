@@ -46,6 +46,39 @@ inline void appendRune(std::string& out, char32_t cp) {
     }
 }
 
+// UTF-16 form of UTF-8 text; each byte that begins no valid sequence becomes U+FFFD.
+inline std::u16string utf16Of(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        rune r = decodeRune(s, i);
+        char32_t cp = r.len ? r.cp : 0xFFFD;
+        i += r.len ? r.len : 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += char16_t(0xD800 + (cp >> 10)), out += char16_t(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += char16_t(cp);
+        }
+    }
+    return out;
+}
+
+// UTF-8 form of UTF-16 text; a lone surrogate becomes U+FFFD.
+inline std::string utf8Of(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        appendRune(out, c);
+    }
+    return out;
+}
+
 // s without the ASCII white space at both ends.
 inline std::string_view trimmed(std::string_view s) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };

@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the download tests: fixed answers per path, redirects,
 // bodies from memory or from a file, and a slow mode that trickles the body out. One thread per
-// connection; every connection is closed after its answer.
+// connection; every connection is closed after its answer. Like GitHub's API, it refuses a request
+// without a User-Agent with 403 Forbidden.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -58,6 +60,11 @@ public:
         std::lock_guard lock(mu);
         return log;
     }
+    // The User-Agent of each request so far, in order; empty for a request without one.
+    std::vector<std::string> agents() {
+        std::lock_guard lock(mu);
+        return agentLog;
+    }
 
 private:
     void accepting() {
@@ -89,10 +96,13 @@ private:
         auto sp = req.find(' '), sp2 = req.find(' ', sp + 1);
         std::string path = sp == std::string::npos ? "" : req.substr(sp + 1, sp2 - sp - 1);
         answer a{.status = 404, .reason = "Not Found", .body = "no such thing\n"};
+        std::string agent = header(req, "user-agent");
         {
             std::lock_guard lock(mu);
             log.push_back(path);
-            if (auto it = routes.find(path); it != routes.end()) a = it->second;
+            agentLog.push_back(agent);
+            if (agent.empty()) a = {.status = 403, .reason = "Forbidden", .body = "a User-Agent is required\n"};
+            else if (auto it = routes.find(path); it != routes.end()) a = it->second;
         }
         std::string body = a.body;
         size_t length = body.size();
@@ -122,6 +132,23 @@ private:
         close(c);
     }
 
+    // The value of a header line of req (name in lower case), or "".
+    static std::string header(const std::string& req, const std::string& name) {
+        for (size_t at = req.find("\r\n"); at != std::string::npos && at + 2 < req.size();) {
+            size_t end = req.find("\r\n", at + 2);
+            std::string line = req.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+            at = end;
+            auto colon = line.find(':');
+            if (colon == std::string::npos || colon != name.size()) continue;
+            bool same = true;
+            for (size_t i = 0; i < colon; ++i) same = same && std::tolower((unsigned char)line[i]) == name[i];
+            if (!same) continue;
+            size_t v = line.find_first_not_of(' ', colon + 1);
+            return v == std::string::npos ? "" : line.substr(v);
+        }
+        return "";
+    }
+
     int fd = -1;
     std::atomic<bool> stopping{false};
     std::thread loop;
@@ -129,6 +156,7 @@ private:
     std::vector<std::thread> workers;
     std::map<std::string, answer> routes;
     std::vector<std::string> log;
+    std::vector<std::string> agentLog;
 };
 
 } // namespace testing_httpd

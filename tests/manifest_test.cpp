@@ -5,7 +5,11 @@
 #include <map>
 
 #include "build.h"
+#include "detect.h"
+#include "folders.h"
 #include "manifest.h"
+#include "paths.h"
+#include "utf8.h"
 
 using namespace ostrin;
 
@@ -69,6 +73,16 @@ TEST(Decode, SyntaxErrorsAndNull) {
     auto wrong = decodeCatalog(R"([{"repo": "o/a", "platform": 64}])");
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().text.substr(0, 13), "[0].platform:");
+}
+
+// A number the JSON library cannot hold is a decoding error like any other, never an exception.
+TEST(Decode, NumbersOutOfRangeAreErrors) {
+    for (auto doc : {R"({"title": 1e400})", R"([{"repo": "o/a", "x": -1e400}])", "1e400"}) {
+        auto m = loadManifest(doc);
+        ASSERT_FALSE(m) << doc;
+        EXPECT_FALSE(m.error().text.starts_with("[json")) << m.error().text;
+        EXPECT_FALSE(decodeCatalog(doc)) << doc;
+    }
 }
 
 TEST(Accent, Table) {
@@ -143,4 +157,31 @@ TEST(Compiled, ManifestAndCatalogue) {
     // the tab order of these platforms is the picker's test; here: PC by far the most frequent
     auto count = [&](const char* p) { return std::ranges::count(*cat, std::string(p), &entry::Platform); };
     EXPECT_GT(count("PC"), 2 * count("OS"));
+}
+
+// Text that is not UTF-8 (from a Steam file, a cut dialog answer) never makes a path helper throw:
+// on Windows it becomes U+FFFD, elsewhere a path keeps its bytes exactly.
+TEST(Paths, TextThatIsNotUtf8) {
+    struct {
+        std::string utf8;
+        std::u16string utf16;
+        std::string back; // utf8 after the round trip
+    } cases[] = {
+        {"plain", u"plain", "plain"},
+        {"Pok\xc3\xa9mon \xf0\x9f\x8e\xae", u"Pok\u00e9mon \U0001F3AE", "Pok\xc3\xa9mon \xf0\x9f\x8e\xae"},
+        {"a\xff" "b", u"a\uFFFDb", "a\xef\xbf\xbd" "b"},
+        {"cut \xe2\x82", u"cut \uFFFD\uFFFD", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // an encoded surrogate
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(utf16Of(c.utf8), c.utf16) << c.utf8;
+        EXPECT_EQ(utf8Of(c.utf16), c.back) << c.utf8;
+    }
+    EXPECT_EQ(utf8Of(u"lone \xD800 high, lone \xDC00 low"), "lone \xef\xbf\xbd high, lone \xef\xbf\xbd low");
+
+    const std::string bad = "games/\xff\xfe/Game.exe";
+    EXPECT_FALSE(isDir(bad));
+    EXPECT_FALSE(fileExists(bad));
+    EXPECT_EQ(cleanFolder("games/\xff/"), windows ? "games\\\xef\xbf\xbd" : "games/\xff");
+    EXPECT_EQ(fromPath(toPath("x\xff")), windows ? "x\xef\xbf\xbd" : "x\xff");
 }

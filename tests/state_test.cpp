@@ -74,6 +74,7 @@ TEST(State, DecodingIsLenient) {
          false},
         {R"({"root": null, "picked": null, "extra": {}})", {"R", "", "", std::nullopt}, true},
         {R"([1, 2])", {"R", "", "", std::nullopt}, false},
+        {R"({"game": "/g", "built": 1e400})", {"R", "", "", std::nullopt}, false},
     };
     for (auto& c : cases) {
         state st;
