@@ -2,12 +2,15 @@
 // opens the file, appends with one write and closes it, so threads never interleave within an entry.
 #include "fatal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cxxabi.h>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "build.h"
 #include "env.h"
@@ -92,7 +95,27 @@ void note(std::string_view message) {
     sys::appendLog(logPath(), entry);
 }
 
+namespace {
+std::mutex leaveMu;
+std::vector<void (*)()> leaveFns;
+} // namespace
+
+void atLeave(void (*fn)()) {
+    std::lock_guard lock(leaveMu);
+    if (std::ranges::find(leaveFns, fn) == leaveFns.end()) leaveFns.push_back(fn);
+}
+
+void leaving() {
+    std::vector<void (*)()> fns;
+    {
+        std::lock_guard lock(leaveMu);
+        fns = leaveFns;
+    }
+    for (auto fn : fns) fn();
+}
+
 [[noreturn]] void fatal(const Error& err) {
+    leaving();
     note("stopped: " + err.text);
     std::fprintf(stderr, "%s\n", err.text.c_str());
     std::fflush(stderr);

@@ -23,8 +23,14 @@ std::filesystem::path logPath();
 // Appends one entry, "<local RFC 3339 time> <message>\n", with a single write.
 void note(std::string_view message);
 
+// Clean-up that must not be left to a background task, for the ends of the program that do not
+// wait for its tasks: atLeave registers a function (once per function), leaving runs them all. The
+// close path and fatal call leaving just before they end the process.
+void atLeave(void (*fn)());
+void leaving();
+
 // Logs "stopped: ", writes the text to standard error, shows the error box and ends the process
-// with status 1 without any clean-up.
+// with status 1 without any clean-up but leaving().
 [[noreturn]] void fatal(const Error& err);
 
 // A modal error box with the given text; returns once it is dismissed, or at once when it cannot be shown.

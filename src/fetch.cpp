@@ -6,11 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "build.h"
 #include "decode.h"
 #include "detect.h"
+#include "fatal.h"
 #include "http.h"
 #include "paths.h"
 #include "unzip.h"
@@ -21,6 +24,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The temporary archives of the downloads under way. A close or a fatal end does not wait for the
+// build task, so it removes them through leaving().
+std::mutex liveMu;
+std::set<fs::path> live;
+
+void removeLive() {
+    std::lock_guard lock(liveMu);
+    std::error_code ec;
+    for (const fs::path& p : live) fs::remove(p, ec);
+}
+
 // The download's temporary file: made only once the answer is known to be the archive, closed and
 // removed when this goes out of scope, whatever happened.
 class tempFile {
@@ -28,7 +42,10 @@ public:
     ~tempFile() {
         if (f) std::fclose(f);
         std::error_code ec;
-        if (!path.empty()) fs::remove(path, ec);
+        if (path.empty()) return;
+        fs::remove(path, ec);
+        std::lock_guard lock(liveMu);
+        live.erase(path);
     }
 
     Result<void> create() {
@@ -46,6 +63,9 @@ public:
             path.clear();
             return std::unexpected(e);
         }
+        atLeave(removeLive);
+        std::lock_guard lock(liveMu);
+        live.insert(path);
         return {};
     }
 

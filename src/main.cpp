@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
         if (auto run = runWindow(a); !run) fatal(run.error());
     });
     // Background tasks may still be running; end the process without destroying what they use.
+    leaving(); // a download's temporary archive, for one
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -3,6 +3,7 @@
 // The only door to libzip.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "error.h"
 
@@ -10,7 +11,12 @@ namespace ostrin {
 
 // Unpacks the archive at zipPath into dest, stripping the first element of every entry's name.
 // Folders get 0755, files 0644 plus their execute bits from the archive; symbolic links and
-// entries at the archive's root are skipped. Stops at the first failure; what was written stays.
+// entries at the archive's root are skipped. Refuses an archive whose entries declare more than a
+// sane total before writing anything, and an entry that inflates past its declared size. Stops at
+// the first failure; what was written stays.
 Result<void> unzip(const std::string& zipPath, const std::string& dest);
+
+// The same for an archive held in memory (tests and fuzzing; downloads go through a file).
+Result<void> unzipMemory(std::string_view archive, const std::string& dest);
 
 } // namespace ostrin

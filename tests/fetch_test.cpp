@@ -2,13 +2,16 @@
 // redirects, cancelling a slow transfer, and no temporary file left behind on any way out.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
 #include <unistd.h>
 
 #include "child.h"
+#include "fatal.h"
 #include "fetch.h"
 #include "httpd.h"
 #include "unzip.h"
@@ -101,11 +104,72 @@ TEST_F(Dirs, NeverWritesThroughLinks) {
     EXPECT_FALSE(fs::is_symlink(dest / "a.txt"));
     EXPECT_EQ(readFile((dest / "a.txt").string()), "from the archive");
 
-    testing_zip::write(zip.string(), {{"top/sub/b.txt", "x"}});
-    auto r = unzip(zip.string(), dest.string());
+    // nothing is made through the link: not the file, not a folder entry, not the folders on the way
+    for (const char* name : {"top/sub/b.txt", "top/sub/made/", "top/sub/made/b.txt"}) {
+        testing_zip::write(zip.string(), {{name, "x", std::string(name).ends_with('/') ? 0040755u : 0100644u}});
+        auto r = unzip(zip.string(), dest.string());
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().text, std::string(name) + ": a path outside the folder");
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << name;
+    }
+    // a link that stays inside is a folder like any other
+    fs::create_directory(dest / "keep");
+    fs::create_directory_symlink("keep", dest / "alias");
+    testing_zip::write(zip.string(), {{"top/alias/deeper/c.txt", "c"}});
+    ASSERT_TRUE(unzip(zip.string(), dest.string()));
+    EXPECT_EQ(readFile((dest / "keep/deeper/c.txt").string()), "c");
+}
+
+// The uncompressed size in every local and central header of the archive's bytes becomes size.
+void declareSize(std::string& bytes, std::uint32_t size) {
+    for (auto [sig, at] : {std::pair{std::string("PK\3\4"), 22}, std::pair{std::string("PK\1\2"), 24}})
+        for (auto p = bytes.find(sig); p != std::string::npos; p = bytes.find(sig, p + 4))
+            for (int b = 0; b < 4; ++b) bytes[p + at + b] = char(size >> (8 * b));
+}
+
+// An entry that inflates past the size the archive declares for it stops there; an archive that
+// declares more than any port needs is refused before anything is written.
+TEST_F(Dirs, SizesTheArchiveDeclares) {
+    testing_zip::write(zip.string(), {{"top/zeros.bin", std::string(50 << 20, '\0')}});
+    std::string bytes = readFile(zip.string());
+    declareSize(bytes, 1024);
+    auto r = unzipMemory(bytes, dest.string());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "top/sub/b.txt: a path outside the folder");
-    EXPECT_FALSE(fs::exists(dir / "elsewhere/b.txt"));
+    EXPECT_EQ(r.error().text, "top/zeros.bin: larger than the size the archive gives for it");
+    EXPECT_LE(fs::file_size(dest / "zeros.bin"), 1024u);
+
+    std::vector<item> many;
+    for (char c = 'a'; c < 'f'; ++c) many.push_back({std::string("top/") + c, "x"});
+    testing_zip::write(zip.string(), many);
+    bytes = readFile(zip.string());
+    declareSize(bytes, 0xfffffffe); // 4 GB each, 20 GB in all
+    fs::remove_all(dest);
+    r = unzipMemory(bytes, dest.string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "the archive would unpack to more than 16 GB, more than any port's sources need");
+    EXPECT_FALSE(fs::exists(dest / "a"));
+}
+
+// A file or folder that cannot be made is reported with the system's own reason.
+TEST_F(Dirs, SystemErrorsNameTheirCause) {
+    struct {
+        item entry;
+        std::function<void()> prepare;
+        std::string want; // the end of the message
+    } cases[] = {
+        {{"top/taken", "x"}, [&] { fs::create_directories(dest / "taken"); }, "taken: Is a directory"},
+        {{"top/file/inner.txt", "x"}, [&] { std::ofstream(dest / "file") << "f"; }, "file: File exists"},
+        {{"top/" + std::string(300, 'n'), "x"}, [] {}, ": File name too long"},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        c.prepare();
+        testing_zip::write(zip.string(), {c.entry});
+        auto r = unzip(zip.string(), dest.string());
+        ASSERT_FALSE(r) << c.entry.name;
+        EXPECT_TRUE(r.error().text.ends_with(c.want)) << r.error().text;
+    }
 }
 
 TEST_F(Dirs, BrokenArchives) {
@@ -132,6 +196,8 @@ TEST_F(Dirs, DownloadsStatusRedirectAndGit) {
     ASSERT_TRUE(fetch({}, "o/r", "main", dest.string()));
     EXPECT_EQ(readFile((dest / "a.txt").string()), "a");
     EXPECT_TRUE(tmpEmpty());
+    // every request, the redirect's too, names the program and its version
+    EXPECT_EQ(srv.agents(), (std::vector<std::string>{"ostrin-launcher/v1.0.0", "ostrin-launcher/v1.0.0"}));
 
     auto r = fetch({}, "o/missing", "main", dest.string());
     ASSERT_FALSE(r);
@@ -157,6 +223,9 @@ TEST_F(Dirs, CancelDuringASlowTransfer) {
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(tmpEmpty()); // the transfer is under way
+        // a close ends the program without waiting for the download: its archive goes all the same
+        leaving();
+        EXPECT_TRUE(tmpEmpty());
         stop.request_stop();
     });
     auto r = fetch(stop.get_token(), "o/r", "main", dest.string());
@@ -187,6 +256,7 @@ TEST(Releases, Newer) {
         {R"([{"draft": true}, {"draft": true}, {"draft": true}, {"draft": true}, {"draft": true}])", "", {}},
         {R"({"message": "Not Found"})", "v1", {}},
         {R"(not json)", "v1", {}},
+        {R"([{"tag_name": "v2", "id": 1e400}])", "v1", {}},
         {R"([])", "v1", {}},
         {R"([{"tag_name": "v2", "draft": "yes", "extra": 1}])", "v1", {"v2", ""}}, // a wrong type leaves its field
     };
