@@ -192,6 +192,14 @@ private:
 // 1m0s, 12m34s, 1h0m5s (the work screen's clock and the build log's footer).
 std::string elapsedText(long long seconds);
 
+// A step line of the setup's output, "[n/m] text" once trimmed; nothing for any other line. A number
+// too large for an int reads as 0.
+struct stepLine {
+    int n, m;
+    std::string text;
+};
+std::optional<stepLine> matchStep(std::string_view line);
+
 // Makes the record: fonts, OSTRIN_LAUNCHER=1 for every process started from now on, and the
 // catalogue (allGames) or the compiled-in manifest.
 Result<std::unique_ptr<App>> newApp(bool allGames);

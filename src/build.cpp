@@ -65,14 +65,6 @@ private:
     std::ofstream f;
 };
 
-namespace {
-
-// A step line, "[n/m] text" once trimmed; nothing for any other line.
-struct stepLine {
-    int n, m;
-    std::string text;
-};
-
 // The pattern ^\[(\d+)/(\d+)\]\s*(.+)$ scanned by hand: output lines can be very long, and a
 // backtracking regex engine recurses once per character.
 std::optional<stepLine> matchStep(std::string_view line) {
@@ -93,6 +85,8 @@ std::optional<stepLine> matchStep(std::string_view line) {
     s.text = std::string(line.substr(i));
     return s;
 }
+
+namespace {
 
 // One plain folder name: not empty, not "." or "..", no separator.
 bool plainName(const std::string& s) {
