@@ -438,6 +438,13 @@ std::expected<std::unique_ptr<Proc>, std::string> Start(const std::string& dir, 
     size.ws_col = columns;
     size.ws_row = rows;
     if (::ioctl(master.get(), TIOCSWINSZ, &size) != 0) return std::unexpected(sysError("sizing the terminal", errno));
+    // Output as the program wrote it: with the terminal's post-processing on, every LF became
+    // CR LF, so a program's own CR LF arrived as CR CR LF and read as a line emptied by its CR.
+    termios mode;
+    if (::tcgetattr(slave.get(), &mode) != 0) return std::unexpected(sysError("reading the terminal's modes", errno));
+    mode.c_oflag &= ~OPOST;
+    if (::tcsetattr(slave.get(), TCSANOW, &mode) != 0)
+        return std::unexpected(sysError("setting the terminal's modes", errno));
 
     auto report = makePipe();
     if (!report) return std::unexpected(report.error());

@@ -100,7 +100,7 @@ TEST(termStart, relativeNameInsideDir) {
     Guard g(**p);
     std::string out = readAll(**p);
     EXPECT_EQ((*p)->Wait(), 0);
-    EXPECT_EQ(out, d.path.string() + "\r\n<a b><><\"q\"><back\\slash>");
+    EXPECT_EQ(out, d.path.string() + "\n<a b><><\"q\"><back\\slash>");
 }
 
 // Names that must not be found, each with the reason in the error.
@@ -149,10 +149,10 @@ TEST(termStart, realTerminal) {
     std::getline(lines, sid);
     std::getline(lines, pid);
     std::getline(lines, mark);
-    EXPECT_EQ(tty, "tty\r");
-    EXPECT_EQ(size, "50 250\r");
+    EXPECT_EQ(tty, "tty");
+    EXPECT_EQ(size, "50 250");
     EXPECT_EQ(sid, pid);
-    EXPECT_EQ(mark, "inherited\r");
+    EXPECT_EQ(mark, "inherited");
 }
 
 // Signals the launcher ignores are not ignored by the program, and an ignored SIGCHLD
@@ -163,7 +163,7 @@ TEST(termStart, defaultSignals) {
     Ran r = sh("grep SigIgn /proc/$$/status; exit 3");
     signal(SIGPIPE, oldPipe);
     signal(SIGCHLD, oldChld);
-    EXPECT_EQ(r.out, "SigIgn:\t0000000000000000\r\n");
+    EXPECT_EQ(r.out, "SigIgn:\t0000000000000000\n");
     EXPECT_EQ(r.code, 3);
 }
 
@@ -177,6 +177,24 @@ TEST(termWait, exitCodes) {
         std::int64_t code;
     } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 128 + SIGTERM}};
     for (const auto& c : cases) EXPECT_EQ(sh(c.script).code, c.code) << c.script;
+}
+
+// The bytes arrive as the program wrote them: line ends are not rewritten, so LF, CR LF and a
+// lone CR each reach the cleaner as what they are.
+TEST(termRead, bytesAsWritten) {
+    struct Case {
+        std::string printf, want;
+    } cases[] = {
+        {"[1/2] Step\\r\\nSetup stopped: no tools.\\r\\n", "[1/2] Step\r\nSetup stopped: no tools.\r\n"},
+        {"a\\nb\\n", "a\nb\n"},
+        {"50%%\\r60%%\\rdone\\n", "50%\r60%\rdone\n"},
+        {"tab\\there\\r\\r\\n", "tab\there\r\r\n"},
+    };
+    for (const auto& c : cases) {
+        Ran r = sh("printf '" + c.printf + "'");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, c.want) << c.printf;
+    }
 }
 
 // 10 MB written just before the exit all arrive, in order, while the pipe is drained.
@@ -199,7 +217,7 @@ TEST(termRead, endsWhenProgramEnds) {
                "while [ ! -e " + pid + " ]; do sleep 0.01; done; echo bye; exit 5");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(r.code, 5);
-    EXPECT_EQ(r.out, "bye\r\n");
+    EXPECT_EQ(r.out, "bye\n");
     auto pids = pidsIn(pid);
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_FALSE(gone(pids[0]));
@@ -221,7 +239,7 @@ TEST(termRead, inputAndWaiting) {
     (*p)->Kill();
     reader.join();
     EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
-    EXPECT_EQ(out, "got:abc\r\n");
+    EXPECT_EQ(out, "got:abc\n");
 }
 
 // ---------------------------------------------------------------------------
