@@ -89,9 +89,16 @@ void App::pickFolder(const std::string& title, std::function<void(const std::str
     });
 }
 
+namespace {
+// The state file keeps folders as JSON text, which cannot hold such a name exactly.
+const char* notUtf8 = "That folder's name is not valid UTF-8, so it could not be remembered. Rename it or pick another one.";
+} // namespace
+
 void App::chooseGame() {
     pickFolder("The folder " + m.Game.Name + " is installed in", [this](const std::string& p) {
-        if (m.isGame(p)) {
+        if (!isUtf8(p)) {
+            msg = notUtf8;
+        } else if (m.isGame(p)) {
             st.Game = p;
             found = "Chosen by you";
             msg.clear();
@@ -103,6 +110,11 @@ void App::chooseGame() {
 
 void App::chooseRoot() {
     pickFolder("Where to build it", [this](const std::string& p) {
+        if (!isUtf8(p)) {
+            msg = notUtf8;
+            return;
+        }
+        if (msg == notUtf8) msg.clear();
         st.Root = p;
         findLaunchers();
     });

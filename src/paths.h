@@ -18,21 +18,21 @@ namespace ostrin {
 inline constexpr bool widePaths = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
 
 inline std::filesystem::path toPath(std::string_view utf8) {
+    using native = std::filesystem::path::string_type;
     if constexpr (widePaths) {
         std::u16string w = utf16Of(utf8);
-        return std::filesystem::path(std::filesystem::path::string_type(w.begin(), w.end()));
+        return std::filesystem::path(native(w.begin(), w.end()));
     } else {
-        return std::filesystem::path(std::string(utf8));
+        return std::filesystem::path(native(utf8.begin(), utf8.end()));
     }
 }
 
 inline std::string fromPath(const std::filesystem::path& p) {
-    if constexpr (widePaths) {
-        const auto& w = p.native();
-        return utf8Of(std::u16string(w.begin(), w.end()));
-    } else {
-        return std::string(p.native());
-    }
+    const auto& n = p.native(); // both branches must compile for either kind of path
+    if constexpr (widePaths)
+        return utf8Of(std::u16string(n.begin(), n.end()));
+    else
+        return std::string(n.begin(), n.end());
 }
 
 } // namespace ostrin

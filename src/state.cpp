@@ -81,8 +81,11 @@ void quote(std::string& out, std::string_view s) {
 std::string encodeState(const state& st) {
     std::string out = "{\n";
     auto key = [&](const char* k) { out += "  \"" + std::string(k) + "\": "; };
-    key("root"), quote(out, st.Root), out += ",\n";
-    key("game"), quote(out, st.Game), out += ",\n";
+    // A folder whose name is not UTF-8 (possible on Linux) cannot be written as JSON text without
+    // changing it; null leaves the next start to its default or to detection, never to a wrong path.
+    auto folder = [&](const std::string& p) { isUtf8(p) ? quote(out, p) : void(out += "null"); };
+    key("root"), folder(st.Root), out += ",\n";
+    key("game"), folder(st.Game), out += ",\n";
     key("built"), quote(out, st.Built), out += ",\n";
     key("picked");
     if (!st.Picked) {

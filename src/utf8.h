@@ -46,6 +46,16 @@ inline void appendRune(std::string& out, char32_t cp) {
     }
 }
 
+// Whether all of s is valid UTF-8.
+inline bool isUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        int n = decodeRune(s, i).len;
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 // UTF-16 form of UTF-8 text; each byte that begins no valid sequence becomes U+FFFD.
 inline std::u16string utf16Of(std::string_view s) {
     std::u16string out;

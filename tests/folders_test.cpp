@@ -99,6 +99,24 @@ TEST_F(Chooser, GameFolderTakenRefusedOrKept) {
     }
 }
 
+// A folder whose name is not UTF-8 could not be remembered as it is: refused with a message.
+TEST_F(Chooser, FolderNamesThatAreNotUtf8) {
+    fs::path odd = dir / "caf\xe9";
+    fs::create_directories(odd);
+    std::ofstream(odd / "game.dat") << "x";
+    a.st.Root = "/r";
+    chooser("zenity", odd.string());
+    for (bool game : {true, false}) {
+        a.msg.clear();
+        game ? a.chooseGame() : a.chooseRoot();
+        settle();
+        EXPECT_EQ(a.msg, "That folder's name is not valid UTF-8, so it could not be remembered. Rename it or pick "
+                         "another one.");
+    }
+    EXPECT_EQ(a.st.Game, "");
+    EXPECT_EQ(a.st.Root, "/r");
+}
+
 TEST_F(Chooser, RootAndTheSecondChooser) {
     fs::create_directories(dir / "root/brackmoor");
     std::ofstream(dir / "root/brackmoor/play.sh") << "";

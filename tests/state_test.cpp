@@ -107,6 +107,18 @@ TEST(State, ExactFileForm) {
                                "    \"x\"\n"
                                "  ]\n"
                                "}");
+    // a folder whose name is not UTF-8 is never written changed: null, so the next start takes the
+    // default root or detects the game again; the rest of the state is kept
+    st = {"/home/\xff/recomp", "/g/\xfe", "v1", std::vector<std::string>{"a"}};
+    std::string text = encodeState(st);
+    EXPECT_NE(text.find("\"root\": null,\n  \"game\": null,\n  \"built\": \"v1\""), std::string::npos) << text;
+    state read;
+    read.Root = "R";
+    EXPECT_TRUE(decodeState(text, read));
+    EXPECT_EQ(read.Root, "R");
+    EXPECT_EQ(read.Game, "");
+    EXPECT_EQ(read.Built, "v1");
+
     // what is written reads back the same
     state back;
     ASSERT_TRUE(decodeState(encodeState({"/r", "/g", "v1", std::vector<std::string>{"a"}}), back));
