@@ -29,7 +29,9 @@ inline constexpr int rows = 50;
 // Ownership: the Proc owns the terminal, the process handles and its waiter thread.
 // It is made once by Start and never copied or moved; callers share it by reference
 // or through the unique_ptr. Destroying a Proc that was not waited for kills the
-// tree first and then waits, so a Proc never outlives its program silently.
+// tree first and then waits, so a Proc never outlives its program silently. When the
+// launcher's process ends while the program runs, whatever the cause, the system ends the
+// tree too; after the program's own end, what it left running in the background stays.
 //
 // Threads: Read, Write and Wait belong to the task that runs the program. Kill and
 // Pid may be called from any thread at any time, any number of times.

@@ -11,6 +11,8 @@
 //   [drop]    the Proc is destroyed without Wait: the destructor kills and waits.
 //   [keeper]  the keeper itself dies: the waiter sees its report pipe close and waits
 //             for it; the program reads as killed.
+//   [launcher] the launcher's process ends first (a crash, a kill): the keeper sees the
+//             life pipe close and kills the whole tree (killBelow); nobody reads the rest.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -222,6 +225,13 @@ void closeOthers(std::initializer_list<int> keep) {
 }
 
 [[noreturn]] void runProgram(int slave, int refusal, const char* dir, const char* path, char* const* argv) {
+    // The keeper's own signal settings are not the program's: they would survive exec.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // A new session whose controlling terminal is the pseudo terminal, as a program
     // started from a terminal window has.
     ::setsid();
@@ -243,7 +253,42 @@ void closeOthers(std::initializer_list<int> keep) {
     ::_exit(127);
 }
 
-[[noreturn]] void runKeeper(int slave, int report, const char* dir, const char* path, char* const* argv) {
+// Kills everything below the keeper once the launcher is gone. The keeper adopts every orphan of
+// the tree, so killing its children, reaping them and looking again reaches every descendant: a
+// process whose parent was killed is the keeper's child by the time that parent is reaped. The
+// children are read from /proc/thread-self/children without allocating. program is the program's
+// pid while it is not reaped yet (its group is killed at once), else 0.
+void killBelow(pid_t program) {
+    if (program > 0) ::kill(-program, SIGKILL);
+    for (;;) {
+        int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {}
+            ::close(fd);
+            // "pid pid ... ": a number cut by a full buffer is left for the next round
+            long pid = 0;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] >= '0' && buf[i] <= '9') {
+                    pid = pid * 10 + (buf[i] - '0');
+                } else {
+                    if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+                    pid = 0;
+                }
+            }
+        } else if (program > 0) {
+            ::kill(program, SIGKILL); // without the list only the program itself is known
+        }
+        // A child, dead or alive, keeps its pid until it is reaped here: every kill above hit
+        // one of the tree, never a stranger that reuses a number.
+        pid_t w = ::waitpid(-1, nullptr, 0);
+        if (w == program) program = 0;
+        if (w < 0 && errno != EINTR) return; // no children left
+    }
+}
+
+[[noreturn]] void runKeeper(int slave, int report, int life, const char* dir, const char* path, char* const* argv) {
     // The launcher's signal handling is not the keeper's nor the program's (ignored
     // signals would survive exec): all signals back to their defaults, none blocked. An
     // ignored SIGCHLD in particular would make the kernel reap the program unseen.
@@ -251,16 +296,25 @@ void closeOthers(std::initializer_list<int> keep) {
     dfl.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s)
         if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // The launcher's other descriptors (its sockets, other children's pipes) must not
-    // stay open in here for as long as the program runs.
-    int keep[2] = {std::min(slave, report), std::max(slave, report)};
-    closeOthers({keep[0], keep[1]});
+    // A report to a launcher that is gone must not end the keeper before it has killed the tree.
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, nullptr);
+    // SIGCHLD arrives through a descriptor, so one poll waits for a child's end and the
+    // launcher's at once.
+    sigset_t chld;
+    ::sigemptyset(&chld);
+    ::sigaddset(&chld, SIGCHLD);
+    ::sigprocmask(SIG_SETMASK, &chld, nullptr);
+    // The launcher's other descriptors (its sockets, other children's pipes, its end of the
+    // life pipe) must not stay open in here for as long as the program runs.
+    int keep[3] = {slave, report, life};
+    std::sort(keep, keep + 3);
+    closeOthers({keep[0], keep[1], keep[2]});
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     int refusal[2];
-    if (::pipe2(refusal, O_CLOEXEC) != 0) {
+    int children = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (children < 0 || ::pipe2(refusal, O_CLOEXEC) != 0) {
         put(report, {Report::failed, errno, 0});
         ::_exit(1);
     }
@@ -274,6 +328,8 @@ void closeOthers(std::initializer_list<int> keep) {
     if (pid == 0) {
         ::close(refusal[0]);
         ::close(report);
+        ::close(life);
+        ::close(children);
         runProgram(slave, refusal[1], dir, path, argv);
     }
     ::close(refusal[1]);
@@ -284,16 +340,29 @@ void closeOthers(std::initializer_list<int> keep) {
     while ((n = ::read(refusal[0], &r, sizeof r)) < 0 && errno == EINTR) {}
     ::close(refusal[0]);
     put(report, n == sizeof r ? r : Report{Report::running, 0, 0});
-    // Reap the program and everything adopted until the program is gone.
+    // Reap the program and everything adopted until the program is gone, or kill the whole
+    // tree if the launcher goes first: the launcher alone holds the life pipe's other end,
+    // so it reads as closed once the launcher's process has ended, however it ended.
     for (;;) {
         int status;
-        pid_t w = ::waitpid(-1, &status, 0);
+        pid_t w;
+        while ((w = ::waitpid(-1, &status, WNOHANG)) > 0 && w != pid) {}
         if (w == pid) {
             put(report, {Report::ended, status, 0});
             break;
         }
-        if (w < 0 && errno != EINTR) break;
+        pollfd fds[2] = {{life, POLLIN, 0}, {children, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents) {
+            killBelow(pid); // [launcher]
+            ::_exit(0);
+        }
+        signalfd_siginfo info[8];
+        while (::read(children, info, sizeof info) > 0) {}
     }
+    // The program has ended. What it left running stays, unless the launcher ended with it.
+    pollfd gone{life, POLLIN, 0};
+    if (::poll(&gone, 1, 0) > 0) killBelow(0);
     ::_exit(0);
 }
 
@@ -320,6 +389,7 @@ struct Proc::State {
     Fd report;    // the keeper's reports; read by the waiter
     Fd endedRead; // readable once the program has ended
     Fd endedWrite;
+    Fd life; // held only here: when the launcher's process ends, the keeper sees it closed
     pid_t pid = 0;
     pid_t keeper = 0;
     std::thread waiter;
@@ -450,6 +520,8 @@ std::expected<std::unique_ptr<Proc>, std::string> Start(const std::string& dir, 
     if (!report) return std::unexpected(report.error());
     auto ended = makePipe();
     if (!ended) return std::unexpected(ended.error());
+    auto life = makePipe();
+    if (!life) return std::unexpected(life.error());
 
     // Everything the forked code needs is made before the fork: it may not allocate.
     std::vector<std::string> argStore;
@@ -462,9 +534,11 @@ std::expected<std::unique_ptr<Proc>, std::string> Start(const std::string& dir, 
 
     pid_t keeper = ::fork();
     if (keeper < 0) return std::unexpected(sysError("fork", errno));
-    if (keeper == 0) runKeeper(slave.get(), report->second.get(), where.c_str(), path->c_str(), argv.data());
+    if (keeper == 0)
+        runKeeper(slave.get(), report->second.get(), life->first.get(), where.c_str(), path->c_str(), argv.data());
     slave.reset();
     report->second.reset();
+    life->first.reset();
 
     auto fail = [&](std::string why) -> std::unexpected<std::string> {
         // The keeper ends by itself once its program is gone.
@@ -485,6 +559,7 @@ std::expected<std::unique_ptr<Proc>, std::string> Start(const std::string& dir, 
     st->report = std::move(report->first);
     st->endedRead = std::move(ended->first);
     st->endedWrite = std::move(ended->second);
+    st->life = std::move(life->second);
     st->pid = pid;
     st->keeper = keeper;
     Proc::State* raw = st.get();

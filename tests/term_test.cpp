@@ -3,6 +3,7 @@
 // program is watched by a guard that kills it, so a failing test cannot hang the suite.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -292,6 +293,44 @@ TEST(termKill, wholeTree) {
     EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
     for (pid_t pid : tree) {
         EXPECT_TRUE(goneWithin(pid, 3s)) << pid;
+        if (!gone(pid)) kill(pid, SIGKILL);
+    }
+}
+
+// When the launcher's process dies, here killed outright in the middle of a run, the run's
+// whole tree goes with it: the program and a grandchild in a session of its own, both deaf to
+// the hang-up of the terminal.
+TEST(termKill, launcherDeathKillsTree) {
+    TempDir d;
+    std::string pids = (d.path / "pids").string();
+    std::string script = "trap '' HUP; echo $$ >> " + pids + "; (setsid sh -c 'trap \"\" HUP; echo $$ >> " + pids +
+                         "; exec sleep 601' &); while :; do sleep 1; done";
+    // A stand-in for the launcher: it starts the run and reads its output until it is killed.
+    struct Launcher {
+        pid_t pid;
+        ~Launcher() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } launcher{fork()};
+    ASSERT_GE(launcher.pid, 0);
+    if (launcher.pid == 0) {
+        auto p = term::Start("/tmp", "sh", {"-c", script});
+        if (p) readAll(**p);
+        _exit(1);
+    }
+    std::vector<pid_t> tree;
+    for (auto start = std::chrono::steady_clock::now();
+         tree.size() < 2 && std::chrono::steady_clock::now() - start < 10s;) {
+        std::this_thread::sleep_for(20ms);
+        tree = pidsIn(pids);
+    }
+    ASSERT_EQ(tree.size(), 2u);
+    for (pid_t pid : tree) ASSERT_FALSE(gone(pid)) << pid;
+
+    kill(launcher.pid, SIGKILL);
+    for (pid_t pid : tree) {
+        EXPECT_TRUE(goneWithin(pid, 5s)) << pid;
         if (!gone(pid)) kill(pid, SIGKILL);
     }
 }
