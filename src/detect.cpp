@@ -18,15 +18,22 @@ namespace ostrin {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A path with a NUL byte names nothing, but the system would read it only up to that byte.
+bool nameable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
+} // namespace
+
 bool isDir(const std::string& path) {
     std::error_code ec;
-    return !path.empty() && fs::is_directory(toPath(path), ec);
+    return nameable(path) && fs::is_directory(toPath(path), ec);
 }
 
 bool fileExists(const std::string& path) {
     std::error_code ec;
     auto st = fs::status(toPath(path), ec);
-    return !path.empty() && !ec && fs::exists(st) && !fs::is_directory(st);
+    return nameable(path) && !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
 // ---- names: UTF-8 code points and their lower case ----------------------------------------------

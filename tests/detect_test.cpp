@@ -92,6 +92,17 @@ TEST_F(Tree, GlobTable) {
     EXPECT_TRUE(glob((root / "missing").string(), "*").empty());
 }
 
+// A NUL byte ends a name for the system: a path holding one must not stand for what precedes it
+// (a pattern "\0/*/*/*/*" listed the same folder again at every level).
+TEST_F(Tree, NulNamesNothing) {
+    using namespace std::string_literals;
+    file("Game.EXE");
+    EXPECT_FALSE(fileExists((root / "Game.EXE").string() + "\0x"s));
+    EXPECT_FALSE(isDir(root.string() + "\0x"s));
+    EXPECT_TRUE(glob(root.string(), "Game.EXE\0"s).empty());
+    EXPECT_TRUE(glob(root.string(), "\0/*/*/*/*"s).empty());
+}
+
 // A folder that can be entered but not listed: wildcards find nothing there, literal names still
 // work. Root reads every folder, so as root the check runs in a child that has become nobody.
 TEST_F(Tree, UnreadableFolderGivesNothing) {
