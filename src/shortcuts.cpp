@@ -33,21 +33,63 @@ std::string launcherName(const std::string& path) {
     return dot == std::string::npos ? file : file.substr(0, dot);
 }
 
-} // namespace
+// ---- desktop entries --------------------------------------------------------------------------
+// The writer follows the Desktop Entry Specification. Each value is UTF-8 on one line: a string
+// value (Name, Path, and Exec itself) escapes backslash, line feed, tab and carriage return as "\\",
+// "\n", "\t" and "\r", and a space at either end as "\s" (section "Possible value types"); other
+// control characters have no escape, so such a value cannot be written. Exec's argument is quoted
+// (section "The Exec key"): double quotes around it, and a backslash before each of the reserved
+// characters '"', '`', '$' and '\\' inside. The quoting comes first and the string escapes apply to
+// its result, so "$" is written "\\$" and a backslash four times. A literal "%" is written "%%", so
+// that it is never read as a field code.
 
-std::string desktopExec(const std::string& path) {
-    std::string out = "\"";
-    for (char c : path) {
-        switch (c) {
-        case '\\': out += "\\\\\\\\"; break;
-        case '"': out += "\\\\\""; break;
-        case '`': out += "\\\\`"; break;
-        case '$': out += "\\\\$"; break;
-        case '%': out += "%%"; break;
-        default: out += c;
+// A string value as the file holds it.
+std::string entryString(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        switch (s[i]) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case ' ': out += i == 0 || i + 1 == s.size() ? "\\s" : " "; break;
+        default: out += s[i];
         }
     }
-    return out + "\"";
+    return out;
+}
+
+// One argument of Exec, quoted, before the string escapes.
+std::string execArgument(std::string_view arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out + '"';
+}
+
+// Whether a string value can hold s: UTF-8, with no control character that lacks an escape.
+bool writable(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        rune r = decodeRune(s, i);
+        if (r.len == 0) return false;
+        if ((r.cp < 0x20 && r.cp != '\t' && r.cp != '\n' && r.cp != '\r') || r.cp == 0x7F) return false;
+        i += r.len;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string desktopExec(const std::string& path) { return entryString("/bin/sh " + execArgument(path)); }
+
+Result<std::string> desktopEntry(const std::string& path) {
+    if (!writable(path)) return fail(path + ": a desktop entry cannot name this file");
+    return "[Desktop Entry]\nType=Application\nName=" + entryString(launcherName(path)) +
+           "\nExec=" + desktopExec(path) + "\nPath=" + entryString(fromPath(toPath(path).parent_path())) +
+           "\nTerminal=false\n";
 }
 
 std::string slug(const std::string& name) {
@@ -92,15 +134,17 @@ void App::desktop() {
     }
     constexpr auto mode = fs::perms(0755);
     for (const std::string& l : launchers) {
-        std::string name = launcherName(l);
-        std::string entry = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + desktopExec(l) +
-                            "\nPath=" + fromPath(toPath(l).parent_path()) + "\nTerminal=false\n";
+        auto entry = desktopEntry(l);
+        if (!entry) {
+            msg = "Could not make the shortcuts: " + entry.error().text;
+            return;
+        }
         for (const fs::path& dir : folders) {
             std::error_code ec;
             if (fs::create_directories(dir, ec)) fs::permissions(dir, mode, ec);
-            fs::path file = dir / toPath(m.name() + "-" + slug(name) + ".desktop");
+            fs::path file = dir / toPath(m.name() + "-" + slug(launcherName(l)) + ".desktop");
             std::ofstream f(file, std::ios::binary | std::ios::trunc);
-            f << entry;
+            f << *entry;
             f.close();
             if (!f) {
                 msg = "Could not make the shortcuts: " + fromPath(file) + ": " + std::strerror(errno);

@@ -1,20 +1,25 @@
 // Desktop shortcuts: the file-name slug, the quoted Exec value, and the entry files written into a
-// temporary home and desktop with their exact bytes and modes.
+// temporary home and desktop with their exact bytes and modes; entries for hostile file names read
+// back by the Desktop Entry Specification's rules and checked by desktop-file-validate.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <unistd.h>
 
 #include "app.h"
 #include "child.h"
+#include "desktop_entry.h"
 #include "shortcuts.h"
 #include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
 using testing_child::readFile;
+using testing_desktop::entryReader;
+using testing_desktop::validate;
 
 TEST(Shortcuts, SlugAndExec) {
     struct {
@@ -29,8 +34,8 @@ TEST(Shortcuts, SlugAndExec) {
     struct {
         const char* in;
         const char* out;
-    } execs[] = {{"/g/My Game/run $1 100%.sh", "\"/g/My Game/run \\\\$1 100%%.sh\""},
-                 {"/a\\b\"c`d", "\"/a\\\\\\\\b\\\\\"c\\\\`d\""}};
+    } execs[] = {{"/g/My Game/run $1 100%.sh", "/bin/sh \"/g/My Game/run \\\\$1 100%%.sh\""},
+                 {"/a\\b\"c`d\ne", "/bin/sh \"/a\\\\\\\\b\\\\\"c\\\\`d\\ne\""}};
     for (auto& c : execs) EXPECT_EQ(desktopExec(c.in), c.out) << c.in;
 }
 
@@ -65,7 +70,7 @@ TEST_F(Desktop, EntriesInTheMenuAndOnTheDesktop) {
     EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.");
     // the two names slug alike: the later launcher's entry replaces the earlier one
     std::string want = "[Desktop Entry]\nType=Application\nName=Brackmoor [recomp]\n"
-                       "Exec=\"/r/brackmoor/Brackmoor [recomp].sh\"\nPath=/r/brackmoor\nTerminal=false\n";
+                       "Exec=/bin/sh \"/r/brackmoor/Brackmoor [recomp].sh\"\nPath=/r/brackmoor\nTerminal=false\n";
     for (fs::path d : {home / ".local/share/applications", desk}) {
         fs::path f = d / "brackmoor-brackmoor-recomp.desktop";
         EXPECT_EQ(readFile(f.string()), want) << d;
@@ -89,4 +94,59 @@ TEST_F(Desktop, AFailedWriteStopsWithTheReason) {
     a.desktop();
     EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.");
     EXPECT_TRUE(fs::exists(home / ".local/share/applications/brackmoor-brackmoor-recomp.desktop"));
+}
+
+// Every character a file name can hold reaches the launcher intact: the entry starts it through
+// /bin/sh with the path as exactly one argument, in its own folder, and no name adds a key.
+TEST_F(Desktop, HostileNamesStartTheLauncherExactly) {
+    struct {
+        const char* what;
+        std::string dir, name; // the launcher is dir/name.sh
+    } cases[] = {
+        {"spaces", "/g/My Game", "Brackmoor (recomp)"},
+        {"quotes", "/g/it's \"here\"", "say \"hi\" 'there'"},
+        {"percent signs", "/g/100%", "%f %U %%"},
+        {"dollars", "/g/$HOME", "$(id) ${x}"},
+        {"backslashes", "/g/back\\slash\\", "\\n not a line feed \\"},
+        {"backticks", "/g/`id`", "`uname`"},
+        {"line feeds", "/g/line\nfeed", "x\nTerminal=true\nName=Y"},
+        {"tab and carriage return", "/g/t\tr\r", "a\tb\rc"},
+        {"shell's other characters", "/g/a;b|c&d>e<f", "*?#~(x)"},
+        {"spaces at the ends", "/g/ end ", " lead and trail "},
+        {"non-ASCII", "/g/Spiele/Brückmoor", "Brückmoor — Ünïcode 日本"},
+    };
+    fs::path apps = home / ".local/share/applications";
+    for (auto& c : cases) {
+        std::string path = c.dir + "/" + c.name + ".sh";
+        fs::remove_all(apps), fs::remove_all(desk), fs::create_directories(desk);
+        a.launchers = {path};
+        a.desktop();
+        EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.") << c.what;
+        fs::path file = apps / ("brackmoor-" + slug(c.name) + ".desktop");
+        std::string text = readFile(file.string());
+        EXPECT_EQ(readFile((desk / file.filename()).string()), text) << c.what;
+        EXPECT_EQ(validate(file), "") << c.what << ":\n" << text;
+
+        entryReader r;
+        auto keys = r.file(text);
+        ASSERT_TRUE(keys) << c.what << ": " << r.why;
+        EXPECT_EQ(keys->size(), 5u) << c.what << ":\n" << text;
+        EXPECT_EQ((*keys)["Type"], "Application") << c.what;
+        EXPECT_EQ((*keys)["Terminal"], "false") << c.what;
+        EXPECT_EQ(r.string((*keys)["Name"]), c.name) << c.what << ": " << r.why;
+        EXPECT_EQ(r.string((*keys)["Path"]), c.dir) << c.what << ": " << r.why;
+        EXPECT_EQ(r.exec((*keys)["Exec"]), (std::vector<std::string>{"/bin/sh", path})) << c.what << ": " << r.why;
+    }
+}
+
+// A name no desktop entry can hold (a control character without an escape, bytes that are not
+// UTF-8) stops the work with the reason instead of writing a broken entry.
+TEST_F(Desktop, UnwritableNamesAreRefused) {
+    for (std::string path : {"/g/bell\a.sh", "/g/\xff\xfe.sh", "/g/del\x7f.sh"}) {
+        fs::remove_all(home);
+        a.launchers = {path};
+        a.desktop();
+        EXPECT_EQ(a.msg, "Could not make the shortcuts: " + path + ": a desktop entry cannot name this file");
+        EXPECT_FALSE(fs::exists(home / ".local/share/applications")) << path;
+    }
 }
