@@ -7,9 +7,13 @@
 #include "platform/window_sdl.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -41,6 +45,19 @@ Error sdlError(const char* what) { return Error(std::string(what) + ": " + SDL_G
 void utf8Locale() {
     const char* loc = std::setlocale(LC_CTYPE, "");
     if (!loc || (!std::strstr(loc, "UTF-8") && !std::strstr(loc, "utf8"))) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// SDL writes the legacy title, WM_NAME, in the locale's encoding and types it with that encoding's
+// name ("UTF-8"), which X clients do not know: tools that read it (xdotool search --name) find no
+// window. Written again here as UTF8_STRING, the type _NET_WM_NAME has, so both carry the same text.
+void legacyTitle(SDL_Window* win, const std::string& title) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    Display* dpy = info.info.x11.display;
+    XChangeProperty(dpy, info.info.x11.window, XA_WM_NAME, XInternAtom(dpy, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+    XFlush(dpy);
 }
 
 // SDL's video system for the life of the loop.
@@ -87,14 +104,18 @@ Result<void> runWindow(App& a) {
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     sdlVideo video;
-    if (!video.ok) {
+    // Without a display SDL falls back to a driver that shows nothing, where the window would run
+    // unseen for ever.
+    const char* driver = video.ok ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
         if (!a.shots.empty()) return runHeadless(a); // pictures need no display
-        return std::unexpected(sdlError("starting the video system"));
+        return fail("No display to open the window on.");
     }
 
     windowPtr win(SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, LW, LH,
                                    SDL_WINDOW_ALLOW_HIGHDPI));
     if (!win) return std::unexpected(sdlError("opening the window"));
+    legacyTitle(win.get(), a.title);
     rendererPtr ren(SDL_CreateRenderer(win.get(), -1, SDL_RENDERER_PRESENTVSYNC));
     if (!ren) ren.reset(SDL_CreateRenderer(win.get(), -1, 0));
     if (!ren) return std::unexpected(sdlError("making the renderer"));
@@ -175,6 +196,7 @@ Result<void> runWindow(App& a) {
             if (a.title != shownTitle) {
                 shownTitle = a.title;
                 SDL_SetWindowTitle(win.get(), shownTitle.c_str());
+                legacyTitle(win.get(), shownTitle);
             }
         }
 
@@ -226,6 +248,12 @@ Result<void> runWindow(App& a) {
 }
 
 void messageBox(std::string_view caption, std::string_view text) {
+    // With no display named nothing can show the box: return before SDL starts helpers to find that out.
+    auto named = [](const char* var) {
+        const char* v = std::getenv(var);
+        return v && *v;
+    };
+    if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return;
     utf8Locale();
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(caption).c_str(), std::string(text).c_str(), nullptr);
 }

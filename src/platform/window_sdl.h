@@ -9,7 +9,8 @@
 namespace ostrin {
 
 // Opens the LW by LH window titled a.title and runs the loop; returns when the loop ends, or with
-// an error when the window cannot be made.
+// an error when the window cannot be made or there is no display to make it on. The screenshot mode
+// needs none: without a display it runs the same loop with no window.
 Result<void> runWindow(App& a);
 
 // The rows [first, last) in which two images of the same layout differ; first == last when none.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -71,6 +72,24 @@ public:
             t.assign(reinterpret_cast<char*>(data), n);
         if (data) XFree(data);
         return t;
+    }
+
+    // The legacy title, WM_NAME: the name of its type, and its text as Xlib decodes that type into
+    // UTF-8 (empty when Xlib does not know the type).
+    std::pair<std::string, std::string> legacyTitle(Window w) {
+        std::pair<std::string, std::string> out;
+        XTextProperty tp{};
+        if (!XGetWMName(dpy, w, &tp)) return out;
+        if (char* type = tp.encoding ? XGetAtomName(dpy, tp.encoding) : nullptr) {
+            out.first = type;
+            XFree(type);
+        }
+        char** list = nullptr;
+        int n = 0;
+        if (Xutf8TextPropertyToTextList(dpy, &tp, &list, &n) == Success && n > 0) out.second = list[0];
+        if (list) XFreeStringList(list);
+        if (tp.value) XFree(tp.value);
+        return out;
     }
 
     // The first window (depth first) with this title, waiting up to 10 seconds; 0 when none came.

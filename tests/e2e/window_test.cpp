@@ -1,8 +1,10 @@
 // The real program in a real X window: it opens with the right title and size, paints the
-// background, and closes cleanly on a close request; an error box shows and ends with status 1.
-// Each test starts its own Xvfb (tests/e2e/session.h).
+// background, and closes cleanly on a close request; its legacy title is readable; an error box
+// shows and ends with status 1; without a display it ends and says why. Each test starts its own
+// Xvfb (tests/e2e/session.h).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -60,5 +62,65 @@ TEST_F(X, ErrorBoxThenStatusOne) {
         EXPECT_TRUE(p.running()) << mode << ": the process waits for the box";
         x.requestClose(box);
         EXPECT_EQ(p.wait(), 1) << mode;
+    }
+}
+
+// The legacy title property holds the title too, in a type X clients know, so that tools reading it
+// find the window.
+TEST_F(X, LegacyTitleIsReadable) {
+    const std::string title = "Brackmoor — ostrin installer dev";
+    child app({LAUNCHER}, env(), (dir / "stderr").string());
+    Window w = x.find(title);
+    ASSERT_TRUE(w) << "no window; stderr: " << app.err();
+
+    auto [type, text] = x.legacyTitle(w);
+    EXPECT_TRUE(type == "UTF8_STRING" || type == "COMPOUND_TEXT") << type;
+    EXPECT_EQ(text, title);
+    std::string found;
+    if (FILE* p = popen(("DISPLAY=" + x.display + " xdotool search --name '^" + title + "$'").c_str(), "r")) {
+        char buf[256];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) found.append(buf, n);
+        pclose(p);
+    }
+    EXPECT_EQ(found, std::to_string(w) + "\n");
+
+    x.requestClose(w);
+    EXPECT_EQ(app.wait(), 0) << app.err();
+}
+
+// Without a display the program ends with status 1 and says why, on standard error and in the
+// launcher log, instead of running unseen for ever; the screenshot mode needs no display.
+TEST_F(X, WithoutADisplay) {
+    const std::string missing = ":4093";
+    ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X4093"));
+    struct {
+        const char* what;
+        std::optional<std::string> display;
+        bool shots;
+    } cases[] = {
+        {"no DISPLAY", std::nullopt, false},
+        {"DISPLAY naming no display", missing, false},
+        {"screenshots with no DISPLAY", std::nullopt, true},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(dir / "cfg");
+        auto e = env();
+        e["DISPLAY"] = c.display;
+        e["SDL_VIDEODRIVER"] = std::nullopt;
+        std::vector<std::string> argv{LAUNCHER};
+        if (c.shots) argv.insert(argv.end(), {"-shots", (dir / "shots").string()});
+        child app(argv, e, (dir / "stderr").string());
+
+        std::string log = R"(^\S+ start \S*ostrin-launcher dev \(\)\n)";
+        if (c.shots) {
+            EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << c.what << ": " << app.err();
+            EXPECT_TRUE(fs::exists(dir / "shots/screen-5.png")) << c.what;
+        } else {
+            EXPECT_EQ(app.wait(std::chrono::seconds(10)), 1) << c.what << ": " << app.err();
+            EXPECT_TRUE(app.err().ends_with("No display to open the window on.\n")) << c.what << ": " << app.err();
+            log += R"(\S+ stopped: No display to open the window on\.\n)";
+        }
+        std::string written = readFile(dir / "cfg/ostrin-launcher/launcher.log");
+        EXPECT_TRUE(std::regex_match(written, std::regex(log + "$"))) << c.what << ":\n" << written;
     }
 }
