@@ -39,6 +39,16 @@ inline constexpr int LW = 900, LH = 580;
 // App::mx and my while the pointer is not over the window: far from every button.
 inline constexpr int noPointer = -1000000;
 
+// The output panels of the work and fail screens show each line of the setup's output in
+// monospaced type of logSize logical pixels, shortened in the middle to logWidth.
+inline constexpr double logSize = 12, logWidth = 796;
+// So many code points of a line's start, and as many of its end, are more than a panel can ever
+// show: a monospaced character is 0.6 em wide, 7.2 logical pixels at every scale, so 110 fit in
+// logWidth; counted at 7 pixels and doubled for margin (marks without width, rounding). `lines`
+// keeps no more of a line, so a very long one costs a frame no more than a short one; the build
+// log keeps everything.
+inline constexpr std::size_t lineKeep = 2 * (std::size_t(logWidth / 7) + 1);
+
 // An integer rectangle, half-open: min x <= px < max x and min y <= py < max y.
 struct rect {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -84,7 +94,8 @@ struct App {
 
     // Guards `later` and whatever background tasks touch (the build's progress, the release notice).
     std::mutex mu;
-    std::vector<std::string> lines{""};          // output lines of the build; the last is still being written
+    std::vector<std::string> lines{""};          // output lines of the build; the last is still being written;
+                                                 // each cut to its ends beyond lineKeep code points
     int step = 0, steps = 0;                     // the latest step line: step `step` of `steps`
     std::string stepText;                        // and its text
     std::chrono::system_clock::time_point start; // when the running or last build started

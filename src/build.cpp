@@ -88,6 +88,27 @@ std::optional<stepLine> matchStep(std::string_view line) {
 
 namespace {
 
+// Within one piece of output, a line beyond this many bytes is cut to its ends at once, so a long
+// piece never grows it far; cutting only at this size (at least four times a cut line's) keeps
+// the cost per character constant. Every line is cut exactly at its end and at the end of a piece.
+constexpr std::size_t lineBytes = 16 * lineKeep;
+constexpr std::string_view cutMark = " \u2026 ";
+
+// Keeps the first and the last lineKeep code points of line with cutMark between, which is all a
+// panel can show of it; a line cut before keeps its start and mark. line is valid UTF-8 (out()
+// writes it), so a code point is a byte that is not a continuation byte, 10xxxxxx.
+void cutMiddle(std::string& line) {
+    if (line.size() <= 2 * lineKeep + cutMark.size()) return; // no more code points than that
+    auto lead = [&](std::size_t i) { return (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80; };
+    std::size_t head = 0;
+    for (std::size_t n = 0; head < line.size(); ++head)
+        if (lead(head) && n++ == lineKeep) break;
+    std::size_t tail = line.size();
+    for (std::size_t n = 0; tail > head && n < lineKeep;)
+        if (lead(--tail)) ++n;
+    if (tail > head + cutMark.size()) line.replace(head, tail - head, cutMark);
+}
+
 // One plain folder name: not empty, not "." or "..", no separator.
 bool plainName(const std::string& s) {
     return !s.empty() && s != "." && s != ".." && s.find_first_of("/\\") == std::string::npos;
@@ -227,13 +248,16 @@ void App::out(std::string_view s, buildLog& log) {
         case '\t': *last += "    "; break;
         case '\r': last->clear(); break; // what follows redraws the line
         case '\n':
+            cutMiddle(*last);
             if (auto st = matchStep(trimmed(*last))) step = st->n, steps = st->m, stepText = std::move(st->text);
             lines.emplace_back();
             last = &lines.back();
             break;
         default: appendRune(*last, r.len ? r.cp : 0xFFFD);
         }
+        if (last->size() > lineBytes) cutMiddle(*last);
     }
+    cutMiddle(*last); // the line still being written is bounded too
     if (lines.size() > 5000) lines.erase(lines.begin(), lines.end() - 5000);
 }
 

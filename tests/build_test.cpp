@@ -16,6 +16,8 @@
 #include "httpd.h"
 #include "zipper.h"
 #include "scratch.h"
+#include "ui/canvas.h"
+#include "ui/kit.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -247,4 +249,36 @@ TEST_F(Build, LongOutputIsCappedOnScreenOnly) {
     std::string log = readFile(a.logPath);
     EXPECT_NE(log.find("\nline 1\n"), std::string::npos);
     EXPECT_NE(log.find("\nline 6000\n"), std::string::npos);
+}
+
+// A line far longer than a panel can show keeps only its two ends on screen, also while it is still
+// growing without its line break, and the panels show what is kept as they would the whole line;
+// the build log keeps every byte.
+TEST_F(Build, LongLinesKeepOnlyWhatShows) {
+    outcome("long");
+    std::ofstream(game / "hold") << ""; // the 1 MB line stays unfinished until this goes
+    a.build();
+    std::string y(lineKeep, 'y');
+    std::string growing = "partial-" + y.substr(8) + " \u2026 " + y;
+    ASSERT_TRUE(waitFor([&] { return a.lines.back() == growing; })) << a.lines.back().substr(0, 100);
+    fs::remove(game / "hold");
+    waitOutcome();
+
+    std::string x(lineKeep, 'x');
+    EXPECT_TRUE(hasLine("start-" + x.substr(6) + " \u2026 " + x.substr(4) + "-end"));
+    EXPECT_TRUE(hasLine("partial-" + y.substr(8) + " \u2026 " + y.substr(5) + "-done"));
+    std::string log = readFile(a.logPath);
+    EXPECT_NE(log.find("\nstart-" + std::string(3000000, 'x') + "-end\n"), std::string::npos);
+    EXPECT_NE(log.find("\npartial-" + std::string(1000000, 'y') + "-done\n"), std::string::npos);
+
+    // what is kept of a line is all the panels show of it, at every scale
+    auto mono = newFontSource(fontData(2));
+    ASSERT_TRUE(mono);
+    a.srcs[2] = *mono;
+    std::string kept = "start-" + x.substr(6) + " \u2026 " + x.substr(4) + "-end";
+    std::string whole = "start-" + std::string(20000, 'x') + "-end";
+    for (double k : {1.0, 1.25, 1.5, 2.0}) {
+        a.k = k;
+        EXPECT_EQ(a.fit(kept, logSize, ostrin::mono, logWidth), a.fit(whole, logSize, ostrin::mono, logWidth)) << k;
+    }
 }

@@ -193,7 +193,8 @@ void drawWork(App& a, canvas& dst) {
         a.round(dst, 36, 256, 828, 250, 8, logPanel);
         std::size_t first = a.lines.size() > 14 ? a.lines.size() - 14 : 0;
         for (std::size_t i = first; i < a.lines.size(); ++i)
-            a.text(dst, a.fit(a.lines[i], 12, mono, 796), 52, 268 + 16.5 * double(i - first), 12, mono, dim);
+            a.text(dst, a.fit(a.lines[i], logSize, mono, logWidth), 52, 268 + 16.5 * double(i - first), logSize, mono,
+                   dim);
     }
 
     a.button(dst, 36, 518, 160, 40, a.details ? "Hide details" : "Show details", false, true,
@@ -258,7 +259,7 @@ void drawFail(App& a, canvas& dst) {
     for (std::size_t i = 0; i < tail.size(); ++i) {
         double ly = top + 12 + 16.5 * double(i);
         if (ly >= 490) break; // a long reason leaves room for fewer lines
-        a.text(dst, a.fit(tail[i], 12, mono, 796), 52, ly, 12, mono, dim);
+        a.text(dst, a.fit(tail[i], logSize, mono, logWidth), 52, ly, logSize, mono, dim);
     }
 
     a.button(dst, 36, 518, 160, 40, "Back", false, true, [&a] { a.scr = scStart; });
