@@ -28,7 +28,10 @@ int main(int argc, char** argv) {
 
         auto made = newApp(opts->all);
         if (!made) fatal(made.error());
-        App& a = **made;
+        // Never freed: the record lives until the process ends, because background tasks (a build
+        // winding down after the close killed its setup, a folder dialog, a pick, the release check)
+        // may still use its lock and lists after the loop has returned.
+        App& a = *made->release();
         a.shots = opts->shots;
         // before the window exists; nothing happens without a valid game folder
         if (opts->build) a.build();
