@@ -14,7 +14,10 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "../child.h"
+#include "../desktop_entry.h"
 #include "../httpd.h"
 #include "../scratch.h"
 #include "../zipper.h"
@@ -369,7 +372,7 @@ TEST_F(E2E, OneGameFromSteamLibraryToPlayAndShortcuts) {
                         {message("The shortcuts are in your applications menu and on the desktop.")}));
     std::string launcher = (port / "Brackmoor (recomp).sh").string();
     EXPECT_EQ(readFile((home / ".local/share/applications/brackmoor-brackmoor-recomp.desktop").string()),
-              "[Desktop Entry]\nType=Application\nName=Brackmoor (recomp)\nExec=\"" + launcher +
+              "[Desktop Entry]\nType=Application\nName=Brackmoor (recomp)\nExec=/bin/sh \"" + launcher +
                   "\"\nPath=" + port.string() + "\nTerminal=false\n");
 
     x.requestClose(win);
@@ -392,6 +395,27 @@ TEST_F(E2E, FailureThenTryAgain) {
     outcome("ok");
     ASSERT_TRUE(click(764, 538)); // Try again
     ASSERT_TRUE(waitFor("the done screen", doneScreen()));
+    x.requestClose(win);
+    EXPECT_EQ(app->wait(), 0) << app->err();
+}
+
+// A setup that ends its lines with CR LF: its step shows on the work screen, and its reason and
+// lines on the fail screen, as they do with plain line feeds.
+TEST_F(E2E, CrLfLinesShowTheirStepAndReason) {
+    outcome("crlf");
+    std::ofstream(game / "hold") << ""; // the setup pauses after its step until this goes
+    ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
+    ASSERT_TRUE(waitFor("the start screen", startScreen()));
+    ASSERT_TRUE(click(749, 505));
+    ASSERT_TRUE(waitFor("the work screen at step 2",
+                        {text("Step 2 of 3:  Converting the data", 36, 162, 16, regular, ink)}));
+
+    fs::remove(game / "hold");
+    kit.accent = gameAccent;
+    ASSERT_TRUE(waitFor("the fail screen", {text("The build stopped", 36, 120, 24, bold, bad),
+                                            text("The data did not convert.", 36, 160, 16, regular, ink),
+                                            outputLine("[2/3] Converting the data", 232, 12),
+                                            outputLine("Setup stopped: the data did not convert.", 232, 12)}));
     x.requestClose(win);
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
@@ -429,6 +453,23 @@ TEST_F(E2E, CloseDuringABuild) {
     x.requestClose(win);
     EXPECT_EQ(app->wait(), 0) << app->err();
     EXPECT_TRUE(treeGone(tree));
+}
+
+// Closing the window during a download leaves no temporary archive behind.
+TEST_F(E2E, CloseDuringADownload) {
+    srv.route("/tamberlyx/brackmoor/archive/c0ffee.zip", {.body = std::string(400 * 1024, 'z'), .slow = true});
+    ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
+    ASSERT_TRUE(waitFor("the start screen", startScreen()) && click(749, 505));
+    auto archives = [&] {
+        std::vector<fs::path> found;
+        for (auto& e : fs::directory_iterator(dir / "tmp"))
+            if (e.path().filename().string().starts_with("recomp-")) found.push_back(e.path());
+        return found;
+    };
+    ASSERT_TRUE(waitUntil("the download under way", [&] { return !archives().empty(); }));
+    x.requestClose(win);
+    EXPECT_EQ(app->wait(), 0) << app->err();
+    EXPECT_TRUE(archives().empty());
 }
 
 // All-games mode: the list, a tab, the wheel, a pick served by the local server, the game's start
@@ -511,4 +552,80 @@ TEST_F(E2E, AllGamesPickBuildAndBuiltMark) {
 
     x.requestClose(win);
     EXPECT_EQ(app->wait(), 0) << app->err();
+}
+
+// A desktop shortcut starts the launcher as a desktop does (gio reads the entry and runs its Exec):
+// the launcher has no execute bit, and its folder and name hold what Exec must quote.
+TEST_F(E2E, ShortcutStartsTheLauncher) {
+    fs::path root = home / "it's \"my\" $HOME `games` 100% \\ é";
+    fs::path folder = root / "brackmoor", marker = dir / "started";
+    std::string launcher = (folder / "Brackmoor $1 \"100%\".sh").string();
+    fs::create_directories(folder);
+    std::ofstream(launcher) << "printf '%s\\n%s\\n' \"$0\" \"$(pwd)\" > '" + marker.string() + "'\n";
+    fs::permissions(launcher, fs::perms(0644));
+    fs::create_directories(cfg / "ostrin-launcher");
+    std::ofstream(cfg / "ostrin-launcher/brackmoor.json") << nlohmann::json{{"root", root.string()}}.dump();
+
+    ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
+    kit.accent = gameAccent;
+    ASSERT_TRUE(waitFor("the done screen", {text("Ready to play", 36, 120, 24, bold, ink),
+                                            button("Add shortcuts to the desktop", 614, 196, 250, 42, false)}));
+    ASSERT_TRUE(click(739, 217));
+    ASSERT_TRUE(waitFor("the shortcuts' message",
+                        {message("The shortcuts are in your applications menu and on the desktop.")}));
+
+    fs::path entry = home / ".local/share/applications/brackmoor-brackmoor-1-100.desktop";
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_EQ(testing_desktop::validate(entry), "");
+    child gio({"/usr/bin/gio", "launch", entry.string()}, {{"HOME", home.string()}}, (dir / "gio-stderr").string());
+    EXPECT_EQ(gio.wait(), 0) << gio.err();
+    EXPECT_TRUE(waitUntil("the launcher started", [&] { return readFile(marker.string()).ends_with('\n'); }));
+    EXPECT_EQ(readFile(marker.string()), launcher + "\n" + folder.string() + "\n");
+
+    x.requestClose(win);
+    EXPECT_EQ(app->wait(), 0) << app->err();
+}
+
+// Closing the window while background tasks still run (the release check on a slow answer, a
+// folder dialog left open, a build whose setup the close kills) ends the program at once with
+// status 0 and no fault: the tasks are not waited for, and what they use outlives them.
+TEST_F(E2E, CloseWhileTasksRun) {
+    fs::path bin = dir / "bin", dialog = dir / "dialog";
+    fs::create_directories(bin);
+    std::ofstream(bin / "zenity") << "#!/bin/sh\necho $$ > '" + dialog.string() + "'\nexec sleep 60\n";
+    fs::permissions(bin / "zenity", fs::perms(0755));
+    struct restorePath {
+        std::string was = std::getenv("PATH");
+        ~restorePath() { setenv("PATH", was.c_str(), 1); }
+    } path;
+    setenv("PATH", (bin.string() + ":" + path.was).c_str(), 1);
+    // the release list takes 20 s to arrive, so every run closes with the release check under way
+    srv.route(releases, {.body = "[" + std::string(400 * 1024, ' ') + "]", .slow = true});
+
+    struct {
+        const char* what;
+        std::function<bool()> busy;
+    } cases[] = {
+        {"the release check",
+         [&] {
+             return waitUntil("the release check asked", [&] { return std::ranges::count(srv.asked(), releases) > 0; });
+         }},
+        {"a folder dialog",
+         [&] {
+             return waitFor("the start screen", startScreen()) && click(759, 308) && // Change…
+                    waitUntil("the dialog open", [&] { return fs::exists(dialog); });
+         }},
+        {"a build", [&] { return !buildThatWaits().empty(); }},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(cfg / "ostrin-launcher");
+        ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0")) << c.what;
+        ASSERT_TRUE(c.busy()) << c.what;
+        x.requestClose(win);
+        EXPECT_EQ(app->wait(10s), 0) << c.what << ": " << app->err();
+        std::string log = readFile((cfg / "ostrin-launcher/launcher.log").string());
+        EXPECT_EQ(log.find(" panic: "), std::string::npos) << c.what << ":\n" << log;
+        EXPECT_EQ(log.find(" stopped: "), std::string::npos) << c.what << ":\n" << log;
+    }
+    if (std::string pid = readFile(dialog.string()); !pid.empty()) kill(std::stoi(pid), SIGKILL);
 }
