@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "app.h"
-#include "platform/window_sdl.h"
+#include "platform/frame.h"
 #include "ui/canvas.h"
 #include "ui/screens.h"
 

@@ -1,6 +1,6 @@
 // The error box on systems other than Windows: the window library's message box.
 #include "fatal.h"
-#include "platform/window_sdl.h"
+#include "platform/window.h"
 
 namespace ostrin {
 

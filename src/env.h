@@ -4,6 +4,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "build.h"
 
@@ -17,6 +18,10 @@ void setEnv(const std::string& name, const std::string& value);
 
 // Removes the variable, likewise.
 void unsetEnv(const std::string& name);
+
+// The arguments after the program's name, as UTF-8. On Windows they are read from the UTF-16
+// command line, since argv holds them in the ANSI code page, which loses what it cannot spell.
+std::vector<std::string> commandLine(int argc, char** argv);
 
 // The user's home folder; empty when unknown.
 inline std::string homeDir() { return getEnv(windows ? "USERPROFILE" : "HOME").value_or(""); }

@@ -1,6 +1,7 @@
 // The environment on Windows: the process's UTF-16 block, the one CreateProcessW hands on. The C
 // runtime keeps an ANSI copy of its own that this never touches, so nothing here reads getenv.
 #include <windows.h>
+#include <shellapi.h>
 
 #include "env.h"
 #include "winsys.h"
@@ -31,5 +32,14 @@ void setEnv(const std::string& name, const std::string& value) {
 }
 
 void unsetEnv(const std::string& name) { SetEnvironmentVariableW(win::wide(name).c_str(), nullptr); }
+
+std::vector<std::string> commandLine(int, char**) {
+    int n = 0;
+    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> out;
+    for (int i = 1; args && i < n; ++i) out.push_back(win::narrow(args[i]));
+    LocalFree(args);
+    return out;
+}
 
 } // namespace ostrin

@@ -6,17 +6,18 @@
 
 #include "app.h"
 #include "build.h"
+#include "env.h"
 #include "fatal.h"
 #include "fetch.h"
 #include "options.h"
-#include "platform/window_sdl.h"
+#include "platform/window.h"
 
 using namespace ostrin;
 
 int main(int argc, char** argv) {
     if (crashBoxChild()) return 1;
 
-    auto opts = parseOptions(std::vector<std::string>(argv + 1, argv + argc), all == "true");
+    auto opts = parseOptions(commandLine(argc, argv), all == "true");
     if (!opts) {
         std::fputs(opts.error().text.c_str(), stderr);
         return opts.error().status;

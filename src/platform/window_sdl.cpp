@@ -1,10 +1,7 @@
-// The SDL2 window and the frame loop's clock.
-// Updates run on a fixed-step clock (30 a second, whatever the frame rate); drawing happens once per
-// display frame and is paced to the display's refresh rate (60 when unknown), so an idle window on
-// a display without vsync (Xvfb) does not spin a core. A press of the left button is latched until
-// the next tick, so a click shorter than a tick is not lost. Only the rows of a frame that differ
-// from the last presented one are uploaded, and a frame equal to it is not presented at all.
-#include "platform/window_sdl.h"
+// The SDL2 window: events, cursor, title and presenting; the loop itself is platform/frame.
+// Drawing is paced to the display's refresh rate, and only the rows of a frame that differ from
+// the last presented one are uploaded.
+#include "platform/window.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -20,15 +17,12 @@
 #include <vector>
 
 #include "fatal.h"
-#include "ui/canvas.h"
-#include "ui/screens.h"
+#include "icon.h"
+#include "platform/frame.h"
 
 namespace ostrin {
 
 namespace {
-
-using clock = std::chrono::steady_clock;
-constexpr auto tickInterval = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / 30));
 
 template <class T, void (*Free)(T*)> struct sdlFree {
     void operator()(T* p) const { Free(p); }
@@ -68,30 +62,7 @@ struct sdlVideo {
     }
 };
 
-// Without a display the screenshot mode still runs: the same ticks and draws, as fast as they go,
-// at scale 1 and without a window.
-Result<void> runHeadless(App& a) {
-    canvas image(LW, LH);
-    for (;;) {
-        bool go = true;
-        guard([&] { go = a.Update(input{}); });
-        if (!go) return {};
-        a.Layout(LW, LH, 1);
-        guard([&] { Draw(a, image); });
-    }
-}
-
 } // namespace
-
-std::pair<int, int> changedRows(const unsigned char* now, const unsigned char* before, int stride, int h) {
-    int first = 0, last = h;
-    auto same = [&](int row) {
-        return std::memcmp(now + std::size_t(row) * stride, before + std::size_t(row) * stride, stride) == 0;
-    };
-    while (first < h && same(first)) ++first;
-    while (last > first && same(last - 1)) --last;
-    return {first, last};
-}
 
 Result<void> runWindow(App& a) {
     utf8Locale();
@@ -116,134 +87,87 @@ Result<void> runWindow(App& a) {
                                    SDL_WINDOW_ALLOW_HIGHDPI));
     if (!win) return std::unexpected(sdlError("opening the window"));
     legacyTitle(win.get(), a.title);
+    // the program's icon, for the window list and the task bar
+    std::vector<std::uint32_t> icon = iconPixels(64);
+    if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(icon.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_ARGB8888)) {
+        SDL_SetWindowIcon(win.get(), s);
+        SDL_FreeSurface(s);
+    }
     rendererPtr ren(SDL_CreateRenderer(win.get(), -1, SDL_RENDERER_PRESENTVSYNC));
     if (!ren) ren.reset(SDL_CreateRenderer(win.get(), -1, 0));
     if (!ren) return std::unexpected(sdlError("making the renderer"));
     cursorPtr arrow(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW));
-    cursorPtr hand(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND));
-    bool handShown = false;
-    std::string shownTitle = a.title;
+    cursorPtr handCursor(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND));
 
-    std::unique_ptr<canvas> image;
     texturePtr tex;
-    std::vector<unsigned char> shown; // the pixels of the last presented frame
-    bool stale = true;                // the window needs a full frame (new, uncovered or resized)
     // A software renderer draws into the window's own pixels, which stay between presents, so
     // only the changed rows need copying; any other keeps no back buffer worth trusting.
     SDL_RendererInfo info{};
     bool keepsPixels = SDL_GetRendererInfo(ren.get(), &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
 
-    // Input gathered between ticks.
-    bool pressed = false;
-    int pressX = 0, pressY = 0;
-    double wheel = 0;
-    bool closeAsked = false;
-
-    auto nextTick = clock::now();
+    frameLoop loop(a);
     for (;;) {
-        auto frameStart = clock::now();
+        auto frameStart = frameClock::now();
         int ww = LW, wh = LH, ow = LW, oh = LH;
         SDL_GetWindowSize(win.get(), &ww, &wh);
         SDL_GetRendererOutputSize(ren.get(), &ow, &oh);
         double scale = ww > 0 ? double(ow) / ww : 1; // device pixels per window coordinate
-
         for (SDL_Event e; SDL_PollEvent(&e);) {
             switch (e.type) {
-            case SDL_QUIT: closeAsked = true; break;
+            case SDL_QUIT: loop.close(); break;
             case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_CLOSE) closeAsked = true;
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) loop.close();
                 if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-                    stale = true;
+                    loop.invalidate();
                 break;
             case SDL_MOUSEBUTTONDOWN:
-                if (e.button.button == SDL_BUTTON_LEFT && !pressed) {
-                    pressed = true;
-                    pressX = e.button.x, pressY = e.button.y;
-                }
+                if (e.button.button == SDL_BUTTON_LEFT) loop.press(int(e.button.x * scale), int(e.button.y * scale));
                 break;
             case SDL_MOUSEWHEEL: {
                 double dy = e.wheel.preciseY;
-                wheel += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -dy : dy;
+                loop.wheel(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -dy : dy);
                 break;
             }
             default: break;
             }
         }
 
-        // Fixed-step updates; after a long stall the clock skips ahead instead of racing to catch up.
-        auto now = clock::now();
-        if (now - nextTick > 4 * tickInterval) nextTick = now;
-        while (now >= nextTick) {
-            nextTick += tickInterval;
-            int mx = 0, my = 0;
-            Uint32 buttons = SDL_GetMouseState(&mx, &my);
-            input in;
-            in.left = pressed || (buttons & SDL_BUTTON_LMASK);
-            if (pressed) mx = pressX, my = pressY;
-            in.cx = int(mx * scale), in.cy = int(my * scale);
-            in.wheel = wheel;
-            in.close = closeAsked;
-            pressed = false, wheel = 0;
+        int mx = 0, my = 0;
+        Uint32 buttons = SDL_GetMouseState(&mx, &my);
+        pointer p{int(mx * scale), int(my * scale), SDL_GetMouseFocus() == win.get(), bool(buttons & SDL_BUTTON_LMASK)};
+        auto changed = loop.step(ww, wh, scale, p);
+        if (!changed) return {};
 
-            bool go = true;
-            guard([&] { go = a.Update(in); });
-            if (!go) return {};
-
-            if (a.hover != handShown) {
-                handShown = a.hover;
-                SDL_SetCursor(handShown ? hand.get() : arrow.get());
-            }
-            if (a.title != shownTitle) {
-                shownTitle = a.title;
-                SDL_SetWindowTitle(win.get(), shownTitle.c_str());
-                legacyTitle(win.get(), shownTitle);
-            }
+        if (auto hand = loop.handCursor()) SDL_SetCursor(*hand ? handCursor.get() : arrow.get());
+        if (auto title = loop.newTitle()) {
+            SDL_SetWindowTitle(win.get(), title->c_str());
+            legacyTitle(win.get(), *title);
         }
-
-        auto [w, h] = a.Layout(ww, wh, scale);
-        if (w > 0 && h > 0) {
-            if (!image || image->width() != w || image->height() != h) {
-                image = std::make_unique<canvas>(w, h);
-                tex.reset(SDL_CreateTexture(ren.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h));
-                if (!tex) return std::unexpected(sdlError("making the window's texture"));
-                // the image is opaque: copied, not blended (SDL blends textures with alpha by default)
-                SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE);
-                stale = true;
+        canvas* image = loop.image();
+        if (image && loop.resized()) {
+            tex.reset(SDL_CreateTexture(ren.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                        image->width(), image->height()));
+            if (!tex) return std::unexpected(sdlError("making the window's texture"));
+            // the image is opaque: copied, not blended (SDL blends textures with alpha by default)
+            SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE);
+        }
+        if (image && !changed->empty()) {
+            SDL_Rect rows{0, changed->first, image->width(), changed->last - changed->first};
+            SDL_UpdateTexture(tex.get(), &rows, image->pixels() + std::size_t(rows.y) * image->stride(),
+                              image->stride());
+            if (keepsPixels && rows.h < image->height()) {
+                SDL_RenderCopy(ren.get(), tex.get(), &rows, &rows);
+            } else {
+                SDL_RenderClear(ren.get());
+                SDL_RenderCopy(ren.get(), tex.get(), nullptr, nullptr);
             }
-            // where the pointer is now, for hover
-            int mx = 0, my = 0;
-            SDL_GetMouseState(&mx, &my);
-            bool over = SDL_GetMouseFocus() == win.get();
-            a.mx = over ? int(mx * scale) : noPointer, a.my = over ? int(my * scale) : noPointer;
-            guard([&] { Draw(a, *image); });
-
-            const unsigned char* px = image->pixels();
-            int stride = image->stride();
-            std::size_t bytes = std::size_t(stride) * h;
-            auto [first, last] =
-                stale || shown.size() != bytes ? std::pair{0, h} : changedRows(px, shown.data(), stride, h);
-            if (first < last) {
-                SDL_Rect rows{0, first, w, last - first};
-                SDL_UpdateTexture(tex.get(), &rows, px + std::size_t(first) * stride, stride);
-                if (shown.size() != bytes) shown.resize(bytes);
-                std::memcpy(shown.data() + std::size_t(first) * stride, px + std::size_t(first) * stride,
-                            std::size_t(last - first) * stride);
-                if (keepsPixels && !stale) {
-                    SDL_RenderCopy(ren.get(), tex.get(), &rows, &rows);
-                } else {
-                    SDL_RenderClear(ren.get());
-                    SDL_RenderCopy(ren.get(), tex.get(), nullptr, nullptr);
-                }
-                stale = false;
-                SDL_RenderPresent(ren.get());
-            }
+            SDL_RenderPresent(ren.get());
         }
 
         // With vsync the present has already waited; without it this keeps to the refresh rate.
         SDL_DisplayMode mode{};
-        int hz = SDL_GetWindowDisplayMode(win.get(), &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
-        std::this_thread::sleep_until(
-            frameStart + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / hz)));
+        int hz = SDL_GetWindowDisplayMode(win.get(), &mode) == 0 ? mode.refresh_rate : 0;
+        std::this_thread::sleep_until(nextFrame(frameStart, hz));
     }
 }
 

@@ -1,7 +1,7 @@
-// The window: the only door to SDL. It runs the frame loop on the calling thread until App::Update
-// ends it, feeding Update input snapshots at 30 ticks a second and drawing once per display frame.
+// The window: opens it and runs the frame loop (platform/frame.h) on the calling thread until
+// App::Update ends it. One implementation per system: window_sdl.cpp, window_win32.cpp.
 #pragma once
-#include <utility>
+#include <string_view>
 
 #include "app.h"
 #include "error.h"
@@ -12,10 +12,6 @@ namespace ostrin {
 // an error when the window cannot be made or there is no display to make it on. The screenshot mode
 // needs none: without a display it runs the same loop with no window.
 Result<void> runWindow(App& a);
-
-// The rows [first, last) in which two images of the same layout differ; first == last when none.
-// The window uploads only these; the frame benchmark measures the same test.
-std::pair<int, int> changedRows(const unsigned char* now, const unsigned char* before, int stride, int h);
 
 // A modal error box with no owner window; returns once dismissed, or at once when it cannot be shown.
 // Needs no running window and may be called from any thread.
