@@ -2,7 +2,6 @@
 // COM objects (its extensions), so COM is set up on the calling thread for the length of the call.
 #include <windows.h>
 
-#include <objbase.h>
 #include <shellapi.h>
 
 #include "shell.h"
@@ -10,28 +9,8 @@
 
 namespace ostrin {
 
-namespace {
-
-// COM on this thread for one call. Every successful set-up is undone, S_FALSE (the thread had COM
-// already) included, so the thread's COM count ends as it began; a refused one (another threading
-// model is in place) is not.
-class ComScope {
-public:
-    ComScope() : hr(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComScope() {
-        if (SUCCEEDED(hr)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT hr;
-};
-
-} // namespace
-
 Result<void> shellOpen(const std::string& path, const std::string& dir) {
-    ComScope com;
+    win::ComScope com; // the shell may do the work through COM objects
     // a NUL would cut the text short in UTF-16 and open something else
     if (path.find('\0') != std::string::npos || dir.find('\0') != std::string::npos) return fail("invalid argument");
     std::wstring wpath = win::wide(path), wdir = win::wide(dir);

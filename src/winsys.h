@@ -1,6 +1,6 @@
 // Small pieces that every Windows-only file needs: UTF-8 <-> UTF-16 at the system boundary, the
-// system's text for an error code, and an owner for kernel handles. Declared without windows.h,
-// so including this costs nothing; defined in winsys_windows.cpp.
+// system's text for an error code, an owner for kernel handles, and COM for the length of a call.
+// Declared without windows.h, so including this costs nothing; defined in winsys_windows.cpp.
 #pragma once
 #include <string>
 #include <string_view>
@@ -34,6 +34,20 @@ public:
 
 private:
     void* h = nullptr;
+};
+
+// COM on the calling thread (a single-threaded apartment) for the length of a scope. Every successful
+// set-up is undone, S_FALSE (the thread had COM already) included, so the thread's COM count ends as
+// it began; a refused one (the thread is in another apartment) is not, and COM works there anyway.
+class ComScope {
+public:
+    ComScope();
+    ~ComScope();
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    long hr; // HRESULT
 };
 
 } // namespace ostrin::win

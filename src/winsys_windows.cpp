@@ -1,5 +1,7 @@
-// Text conversion, error text and the handle owner shared by the Windows-only files.
+// Text conversion, error text, the handle owner and the COM scope shared by the Windows-only files.
 #include <windows.h>
+
+#include <objbase.h>
 
 #include "winsys.h"
 
@@ -37,6 +39,12 @@ Handle::Handle(void* h) : h(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
 void Handle::reset(void* n) {
     if (h) CloseHandle(h);
     h = n == INVALID_HANDLE_VALUE ? nullptr : n;
+}
+
+ComScope::ComScope() : hr(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+
+ComScope::~ComScope() {
+    if (SUCCEEDED(hr)) CoUninitialize();
 }
 
 } // namespace ostrin::win
