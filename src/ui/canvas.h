@@ -1,6 +1,7 @@
-// The drawing surface, font sources and sized text faces: the only door to Cairo, FreeType and
-// HarfBuzz. Everything here is in device pixels; a text face shapes with HarfBuzz at exactly the
-// size Cairo draws it, so what is measured is what is drawn.
+// The drawing surface, font sources and sized text faces: the only door to the drawing libraries
+// (Cairo, FreeType and HarfBuzz in canvas_cairo.cpp; AGG, DirectWrite and WIC in
+// canvas_windows.cpp). Everything here is in device pixels; a text face shapes a string once, at
+// exactly the size it draws it, so what is measured is what is drawn.
 #pragma once
 #include <memory>
 #include <string>
