@@ -568,7 +568,7 @@ TEST(Screens, DoneButtons) {
     w.a.scr = scDone;
     w.a.launchers = {"/builds/brackmoor/Brackmoor (recomp).sh", "/builds/brackmoor/Ashen Tide (recomp).sh"};
     w.draw();
-    EXPECT_TRUE(w.find("Built in /builds/brackmoor"));
+    EXPECT_TRUE(w.find("Built in " + w.a.repoDir())); // with the system's separator: /builds\brackmoor on Windows
     EXPECT_TRUE(w.hasHit({36, 196, 456, 254}));
     EXPECT_TRUE(w.hasHit({36, 268, 456, 326}));
     EXPECT_EQ(w.find("Play Ashen Tide")->px, 18 * 1.5);
