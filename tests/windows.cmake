@@ -10,3 +10,13 @@ ostrin_test(windows_test SOURCES windows_test.cpp LIBS ostrin ostrin_data)
 target_compile_definitions(windows_test PRIVATE
   FAULT_HELPER="$<TARGET_FILE:fault_helper>" WIN_CHILD="$<TARGET_FILE:win_child>")
 add_dependencies(windows_test fault_helper win_child)
+
+# The window layer driven by posted messages, and the program itself (no display needed).
+ostrin_test(window_win32_test SOURCES window_win32_test.cpp LIBS ostrin ostrin_data)
+target_compile_definitions(window_win32_test PRIVATE LAUNCHER="$<TARGET_FILE:ostrin-launcher>")
+add_dependencies(window_win32_test ostrin-launcher)
+
+# The program imports only system libraries: no runtime DLLs of the compiler to ship beside it.
+add_test(NAME Program.ImportsOnlySystemLibraries COMMAND sh -c
+  "x86_64-w64-mingw32-objdump -p \"$1\" | sed -n 's/^\\tDLL Name: //p' | tee /dev/stderr | grep -iE '^lib|gcc|stdc|pthread' && exit 1 || exit 0"
+  sh $<TARGET_FILE:ostrin-launcher>)

@@ -105,6 +105,23 @@ struct Handle {
     explicit operator bool() const { return h != nullptr; }
 };
 
+// Sets a variable for the test's length (nullopt: removes it), then puts back what was there.
+struct EnvVar {
+    std::wstring name;
+    std::optional<std::wstring> old;
+    EnvVar(const std::string& n, const std::optional<std::string>& v) : name(wide(n)) {
+        if (DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0)) {
+            std::wstring was(size, L'\0');
+            was.resize(GetEnvironmentVariableW(name.c_str(), was.data(), size));
+            old = was;
+        }
+        SetEnvironmentVariableW(name.c_str(), v ? wide(*v).c_str() : nullptr);
+    }
+    ~EnvVar() { SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr); }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+};
+
 // Waits up to limit for cond; true when it came true.
 template <class F> bool within(std::chrono::milliseconds limit, F cond) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {

@@ -32,6 +32,7 @@ using namespace ostrin;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using wintest::TempDir;
+using wintest::EnvVar;
 
 namespace {
 
@@ -61,24 +62,6 @@ struct RegKeys {
     }
     ~RegKeys() {
         for (auto& k : made) (void)term::Command{"reg", {"delete", k, "/f"}, {}}.Run();
-    }
-};
-
-// Sets a variable for the test's length, then puts back what was there.
-struct EnvVar {
-    std::string name;
-    std::optional<std::string> old;
-    EnvVar(std::string n, const std::optional<std::string>& v) : name(std::move(n)), old(getEnv(name)) {
-        if (v)
-            setEnv(name, *v);
-        else
-            unsetEnv(name);
-    }
-    ~EnvVar() {
-        if (old)
-            setEnv(name, *old);
-        else
-            unsetEnv(name);
     }
 };
 

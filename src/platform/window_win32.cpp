@@ -1,0 +1,254 @@
+// The Win32 window: messages, cursor, DPI, title and presenting; the loop itself is platform/frame.
+// The window is sized in logical pixels times the scale of the monitor it is on and follows that
+// monitor's scale when moved to another. Drawing is paced to the display's refresh rate; between
+// frames the thread sleeps until a message or the next frame is due. While the system runs its own
+// loop (the player dragging the window) a timer keeps the frames coming.
+#include <windows.h>
+#include <windowsx.h>
+
+#include <cmath>
+
+#include "fatal.h"
+#include "platform/frame.h"
+#include "platform/window.h"
+#include "winsys.h"
+
+namespace ostrin {
+
+namespace {
+
+constexpr wchar_t className[] = L"ostrin-launcher";
+constexpr UINT_PTR modalTimer = 1;
+
+// The system's own cursors and icons by number (the IDC_ and IDI_ names are typed for the narrow API).
+HCURSOR systemCursor(int id) { return LoadCursorW(nullptr, MAKEINTRESOURCEW(id)); }
+
+Error systemError(const char* what) { return Error(std::string(what) + ": " + win::errorText(GetLastError())); }
+
+// The program's manifest asks for per-monitor awareness (v2, else v1); a program without it (a
+// test) asks here. A refusal means it is already set, by the manifest or the system (Wine starts
+// every process aware and refuses v2 with an invalid-parameter error).
+void dpiAware() {
+    if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+        SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+}
+
+int refreshRate() {
+    DEVMODEW mode{};
+    mode.dmSize = sizeof mode;
+    // 0 and 1 stand for the hardware's default rate
+    if (!EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode) || mode.dmDisplayFrequency <= 1) return 0;
+    return int(mode.dmDisplayFrequency);
+}
+
+struct window {
+    explicit window(App& app) : a(app) {}
+    App& a;
+    frameLoop loop{a};
+    HWND hwnd = nullptr;
+    pointer p;              // as the last mouse messages left it
+    bool tracking = false;  // asked to be told when the pointer leaves
+    bool hand = false;      // the cursor over the drawing area is the pointing hand
+    bool ended = false;     // Update ended the loop
+    int hz = refreshRate(); // of the display, 0 when unknown
+    HCURSOR arrow = systemCursor(32512), handCursor = systemCursor(32649); // IDC_ARROW, IDC_HAND
+
+    UINT dpi = 96; // of the monitor the window is on: the system's answer, then each change it announces
+    double scale() const { return dpi / 96.0; }
+
+    // The outer size for a drawing area of LW by LH logical pixels at the window's scale.
+    SIZE outerSize() const {
+        RECT r{0, 0, LONG(std::lround(LW * dpi / 96.0)), LONG(std::lround(LH * dpi / 96.0))};
+        AdjustWindowRectExForDpi(&r, GetWindowLongW(hwnd, GWL_STYLE), FALSE, GetWindowLongW(hwnd, GWL_EXSTYLE), dpi);
+        return {r.right - r.left, r.bottom - r.top};
+    }
+
+    // Centred on the work area of the monitor the window is on, at that monitor's scale.
+    void placeCentred() {
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi);
+        dpi = GetDpiForWindow(hwnd);
+        SIZE s = outerSize();
+        const RECT& w = mi.rcWork;
+        SetWindowPos(hwnd, nullptr, w.left + (w.right - w.left - s.cx) / 2, w.top + (w.bottom - w.top - s.cy) / 2,
+                     s.cx, s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    // Copies rows [first, last) of the image to the window.
+    void present(HDC dc, const unsigned char* px, int w, int stride, int first, int last) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = -(last - first); // top-down
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB; // native-endian ARGB words are B, G, R, A in memory
+        SetDIBitsToDevice(dc, 0, first, w, last - first, 0, 0, 0, last - first, px + std::size_t(first) * stride, &bi,
+                          DIB_RGB_COLORS);
+    }
+
+    // One display frame; false once the loop has ended.
+    bool frame() {
+        if (ended) return false;
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        double k = scale();
+        int ww = int(std::lround(client.right / k)), wh = int(std::lround(client.bottom / k));
+        auto changed = loop.step(ww, wh, k, p);
+        if (!changed) {
+            ended = true;
+            return false;
+        }
+        if (auto h = loop.handCursor()) {
+            hand = *h;
+            POINT at;
+            if (GetCursorPos(&at) && WindowFromPoint(at) == hwnd) SetCursor(hand ? handCursor : arrow);
+        }
+        if (auto t = loop.newTitle()) SetWindowTextW(hwnd, win::wide(*t).c_str());
+        if (canvas* img = loop.image(); img && !changed->empty()) {
+            HDC dc = GetDC(hwnd);
+            present(dc, img->pixels(), img->width(), img->stride(), changed->first, changed->last);
+            ReleaseDC(hwnd, dc);
+        }
+        return true;
+    }
+
+    LRESULT message(UINT msg, WPARAM wp, LPARAM lp) {
+        switch (msg) {
+        case WM_CLOSE: loop.close(); return 0; // the loop decides, at its next tick
+        case WM_LBUTTONDOWN:
+            SetCapture(hwnd);
+            p.down = true;
+            loop.press(GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+            return 0;
+        case WM_LBUTTONUP:
+            ReleaseCapture();
+            p.down = false;
+            return 0;
+        case WM_MOUSEMOVE:
+            p.x = GET_X_LPARAM(lp), p.y = GET_Y_LPARAM(lp), p.over = true;
+            if (!tracking) {
+                TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, hwnd, 0};
+                tracking = TrackMouseEvent(&t);
+            }
+            return 0;
+        case WM_MOUSELEAVE:
+            p.over = false, tracking = false;
+            return 0;
+        case WM_MOUSEWHEEL: loop.wheel(GET_WHEEL_DELTA_WPARAM(wp) / double(WHEEL_DELTA)); return 0;
+        case WM_SETCURSOR:
+            if (LOWORD(lp) != HTCLIENT) break;
+            SetCursor(hand ? handCursor : arrow);
+            return TRUE;
+        case WM_DPICHANGED: {
+            // the new scale, and where the system suggests the window goes at it
+            dpi = HIWORD(wp);
+            const RECT& r = *reinterpret_cast<const RECT*>(lp);
+            SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            loop.invalidate();
+            return 0;
+        }
+        case WM_SIZE: loop.invalidate(); return 0;
+        case WM_DISPLAYCHANGE: hz = refreshRate(); break;
+        case WM_ERASEBKGND: return 1; // every pixel is painted from the image
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            const auto& shown = loop.shownPixels();
+            canvas* img = loop.image();
+            if (img && shown.size() == std::size_t(img->stride()) * img->height())
+                present(dc, shown.data(), img->width(), img->stride(), 0, img->height());
+            else
+                FillRect(dc, &ps.rcPaint, GetSysColorBrush(COLOR_WINDOW));
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        // The system's own loop while the window is dragged would stop the frames; a timer
+        // reaches this window procedure from inside it.
+        case WM_ENTERSIZEMOVE: SetTimer(hwnd, modalTimer, USER_TIMER_MINIMUM * 2, nullptr); return 0;
+        case WM_EXITSIZEMOVE: KillTimer(hwnd, modalTimer); return 0;
+        case WM_TIMER:
+            if (wp == modalTimer) frame();
+            return 0;
+        default: break;
+        }
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_NCCREATE) {
+            auto* self = static_cast<window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+            self->hwnd = hwnd;
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        }
+        auto* self = reinterpret_cast<window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+        LRESULT r = 0;
+        bool handled = false;
+        guard([&] {
+            r = self->message(msg, wp, lp);
+            handled = true;
+        });
+        return handled ? r : DefWindowProcW(hwnd, msg, wp, lp);
+    }
+};
+
+bool registerClass(HINSTANCE inst) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = window::proc;
+    wc.hInstance = inst;
+    wc.hCursor = systemCursor(32512);
+    // the program's icon resource; programs without one (tests) get the system's
+    wc.hIcon = LoadIconW(inst, MAKEINTRESOURCEW(1));
+    if (!wc.hIcon) wc.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512)); // IDI_APPLICATION
+    wc.lpszClassName = className;
+    return RegisterClassExW(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+} // namespace
+
+Result<void> runWindow(App& a) {
+    dpiAware();
+    HINSTANCE inst = GetModuleHandleW(nullptr);
+    if (!registerClass(inst)) return std::unexpected(systemError("registering the window class"));
+
+    window w(a);
+    HWND hwnd = CreateWindowExW(0, className, win::wide(a.title).c_str(), WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                CW_USEDEFAULT, CW_USEDEFAULT, LW, LH, nullptr, nullptr, inst, &w);
+    if (!hwnd) {
+        if (!a.shots.empty()) return runHeadless(a); // pictures need no window
+        return std::unexpected(systemError("opening the window"));
+    }
+    w.placeCentred();
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+
+    auto due = frameClock::now();
+    for (;;) {
+        for (MSG m; PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        auto now = frameClock::now();
+        if (now >= due) {
+            due = nextFrame(now, w.hz);
+            if (!w.frame()) break;
+            continue;
+        }
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+        MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+    // Hidden at once; destroying it can take a while on some systems and the program is ending.
+    ShowWindow(hwnd, SW_HIDE);
+    DestroyWindow(hwnd);
+    return {};
+}
+
+void messageBox(std::string_view caption, std::string_view text) {
+    MessageBoxW(nullptr, win::wide(text).c_str(), win::wide(caption).c_str(), MB_OK | MB_ICONERROR);
+}
+
+} // namespace ostrin

@@ -1,0 +1,79 @@
+// The Windows program in a real X window under Wine, driven as a player drives it: its window
+// appears with its title, a real click on "Choose folder..." reaches the folder dialog (a stand-in
+// powershell.exe that records what it was asked), and the close a window manager sends ends the
+// program with status 0. It runs the cross build's program, so the windows-cross preset is built
+// first (./dev test does).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../child.h"
+#include "session.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_child::child;
+
+namespace {
+
+// How Wine spells a path of the host: its root is drive Z:.
+std::string winPath(const fs::path& p) {
+    std::string s = fs::absolute(p).string();
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return "Z:" + s;
+}
+
+} // namespace
+
+TEST(Wine, ClickReachesTheFolderDialogAndACloseEndsTheProgram) {
+    fs::path exe = fs::path(WINDOWS_BUILD) / "src" / "ostrin-launcher.exe";
+    fs::path standIn = fs::path(WINDOWS_BUILD) / "tests" / "win_child.exe";
+    ASSERT_TRUE(fs::exists(exe) && fs::exists(standIn)) << "build the windows-cross preset first";
+    testing_x::session x;
+    ASSERT_TRUE(x.ok());
+
+    fs::path work = fs::temp_directory_path() / ("ostrin-wine-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "bin");
+    fs::copy_file(standIn, work / "bin" / "powershell.exe");
+    // A prefix of its own with Wine's X11 driver (the Windows suite's prefix has the null one).
+    std::map<std::string, std::optional<std::string>> env{
+        {"WINEPREFIX", (work / "prefix").string()},
+        {"WINEARCH", "win64"},
+        {"WINEDEBUG", "-all"},
+        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+        {"DISPLAY", x.display},
+        {"WINEPATH", winPath(work / "bin")},
+        {"STANDIN_LOG", winPath(work / "given.txt")},
+        {"STANDIN_OUT", ""},
+        {"STANDIN_CODE", "1"}, // the dialog was cancelled
+    };
+    // Boots the prefix and starts its desktop process now, so that nothing later inherits our pipes.
+    child boot({"/usr/bin/wine", "rundll32.exe", "user32.dll,GetDesktopWindow"}, env);
+    ASSERT_EQ(boot.wait(180s), 0) << "the Wine prefix did not start";
+
+    child program({"/usr/bin/wine", exe.string()}, env, (work / "stderr.txt").string());
+    // the title of the compiled-in game
+    Window w = 0;
+    for (int i = 0; i < 3 && !w; ++i) w = x.find("Brackmoor — ostrin installer dev");
+    ASSERT_NE(w, 0u) << "no window with the program's title";
+
+    // "Choose folder..." on the start screen of a game not found yet; the first frame takes a moment
+    bool asked = false;
+    for (int i = 0; i < 20 && !asked; ++i) {
+        x.click(w, 759, 157);
+        for (int j = 0; j < 20 && !asked; ++j, std::this_thread::sleep_for(100ms))
+            asked = fs::exists(work / "given.txt");
+    }
+    ASSERT_TRUE(asked) << "the folder dialog was not asked for";
+    EXPECT_EQ(testing_child::readFile((work / "given.txt").string()),
+              "PICK_TITLE=The folder Brackmoor: Ashen Edition (patch 1.3) is installed in\nTARGETS=(unset)\n");
+
+    x.requestClose(w);
+    EXPECT_EQ(program.wait(30s), 0) << program.err();
+
+    child stop({"/usr/bin/wineserver", "-k"}, env);
+    stop.wait(30s);
+    fs::remove_all(work);
+}

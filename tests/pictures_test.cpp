@@ -1,0 +1,114 @@
+// The screenshot mode of the program, run as a player would run it, against the Linux pictures of
+// the same scenes kept in tests/fixtures/shots. Panels, buttons, bars and dots must have the same
+// colours in the same places on every system; text may sit a few pixels apart where the systems'
+// type engines differ (Windows kerns where Wine does not), and the sample game folder is spelt in
+// each system's own form. When the screens change on purpose, write the pictures again with
+//   OSTRIN_WRITE_PICTURES=1 build/linux/tests/pictures_test
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "build.h"
+#include "png_read.h"
+#include "term/term.h"
+
+using namespace ostrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Blocks of this many pixels a side are compared by their mean colour: a string set a few pixels
+// wider changes a block's mean a little, a panel or button of another colour or place changes it
+// a lot.
+constexpr int block = 10;
+
+struct likeness {
+    double off = 0;    // share of blocks whose mean colour differs by more than the tolerance
+    int worst = 0;     // the largest difference of a block's mean, in one channel
+    int inkBlocks = 0; // blocks holding text or shapes in both pictures: neither is flat
+};
+
+likeness compare(const pngImage& a, const pngImage& b, int tolerance) {
+    likeness l;
+    int blocks = 0, off = 0;
+    for (int by = 0; by + block <= a.h; by += block)
+        for (int bx = 0; bx + block <= a.w; bx += block) {
+            long sa[3] = {}, sb[3] = {};
+            int lo[2] = {255, 255}, hi[2] = {0, 0};
+            for (int y = by; y < by + block; ++y)
+                for (int x = bx; x < bx + block; ++x) {
+                    colour ca = a.at(x, y), cb = b.at(x, y);
+                    sa[0] += ca.r, sa[1] += ca.g, sa[2] += ca.b;
+                    sb[0] += cb.r, sb[1] += cb.g, sb[2] += cb.b;
+                    lo[0] = std::min<int>(lo[0], ca.g), hi[0] = std::max<int>(hi[0], ca.g);
+                    lo[1] = std::min<int>(lo[1], cb.g), hi[1] = std::max<int>(hi[1], cb.g);
+                }
+            int d = 0;
+            for (int i = 0; i < 3; ++i) d = std::max<int>(d, std::abs(sa[i] - sb[i]) / (block * block));
+            ++blocks;
+            off += d > tolerance;
+            l.worst = std::max(l.worst, d);
+            l.inkBlocks += hi[0] - lo[0] > 60 && hi[1] - lo[1] > 60;
+        }
+    l.off = blocks ? double(off) / blocks : 1;
+    return l;
+}
+
+// The build runs on Linux, so the paths it compiles in are Linux ones; Wine shows the host's root
+// as drive Z:.
+std::string hostPath(std::string p) {
+    if (!windows || p.empty() || p[0] != '/') return p;
+    std::ranges::replace(p, '/', '\\');
+    return "Z:" + p;
+}
+
+} // namespace
+
+TEST(Pictures, SixScreensLikeTheLinuxOnes) {
+    // always the same folders, so that the paths the screens show are the same as the reference's
+    fs::path dir = fs::temp_directory_path() / "ostrin-pictures";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "tmp");
+    std::string d = fs::absolute(dir).string();
+    // the program's folders in a fresh place, the pictures among them
+    auto run = term::Command{hostPath(LAUNCHER_SHOTS),
+                             {"-shots", (dir / "shots").string()},
+                             {{"HOME", d}, {"XDG_CONFIG_HOME", d}, {"TMPDIR", (dir / "tmp").string()}, {"APPDATA", d},
+                              {"LOCALAPPDATA", d}, {"USERPROFILE", d}, {"TMP", (dir / "tmp").string()},
+                              {"TEMP", (dir / "tmp").string()}}}
+                   .Run();
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->code, 0) << run->err;
+
+    if (!windows && std::getenv("OSTRIN_WRITE_PICTURES")) {
+        for (int n = 0; n < 6; ++n) {
+            std::string name = "screen-" + std::to_string(n) + ".png";
+            fs::copy_file(dir / "shots" / name, fs::path(FIXTURES) / "shots" / name, fs::copy_options::overwrite_existing);
+        }
+        GTEST_SKIP() << "wrote the reference pictures";
+    }
+
+    // Wine's type engine does not kern, so its lines of text run a few pixels longer (measured: at
+    // most 0.2 % of the blocks more than 40 apart, all of them in the folder paths, which differ).
+    const int tolerance = windows ? 30 : 8;
+    const double allowed = windows ? 0.01 : 0.002;
+    for (int n = 0; n < 6; ++n) {
+        std::string name = "screen-" + std::to_string(n) + ".png";
+        SCOPED_TRACE(name);
+        auto got = readPNG((dir / "shots" / name).string());
+        auto want = readPNG((fs::path(FIXTURES) / "shots" / name).string());
+        ASSERT_TRUE(got) << "the program did not write it";
+        ASSERT_TRUE(want);
+        ASSERT_EQ(got->w, want->w);
+        ASSERT_EQ(got->h, want->h);
+        likeness l = compare(*got, *want, tolerance);
+        EXPECT_LE(l.off, allowed) << "worst block differs by " << l.worst;
+        // the text is there: blocks with ink in both pictures, as many as the reference has
+        likeness self = compare(*want, *want, 0);
+        EXPECT_GE(l.inkBlocks, self.inkBlocks * 9 / 10);
+    }
+    fs::remove_all(dir);
+}

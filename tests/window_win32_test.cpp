@@ -1,0 +1,189 @@
+// The Win32 window driven by posted messages, as the system sends them, with no display needed:
+// a click at a button's centre runs its action, the wheel scrolls the all-games list, the cursor
+// becomes the pointing hand over a button, a DPI change rescales the drawing, and a close request
+// ends the loop. Then the program itself: its window and title, and a close that ends it with 0.
+#include <windows.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "build.h"
+#include "env.h"
+#include "manifest.h"
+#include "picker.h"
+#include "platform/window.h"
+#include "ui/canvas.h"
+#include "tests/windows_helpers.h"
+
+using namespace ostrin;
+using namespace std::chrono_literals;
+using wintest::TempDir;
+
+namespace {
+
+constexpr wchar_t windowClass[] = L"ostrin-launcher";
+
+// Runs fn on the frame loop's thread at its next tick and returns what it gave.
+template <class F> auto onUi(App& a, F fn) {
+    using T = decltype(fn());
+    auto done = std::make_shared<std::promise<T>>();
+    auto got = done->get_future();
+    a.ui([done, fn] { done->set_value(fn()); });
+    if (got.wait_for(10s) != std::future_status::ready) throw std::runtime_error("the frame loop stopped ticking");
+    return got.get();
+}
+
+// A catalogue record on the all-games list, its folders in a fresh place.
+struct Window : ::testing::Test {
+    TempDir dir{"window"};
+    wintest::EnvVar appData{"APPDATA", dir.str()}, localAppData{"LOCALAPPDATA", dir.str()};
+    App a;
+
+    void SetUp() override {
+        for (int kind = 0; kind < 3; ++kind) a.srcs[kind] = *newFontSource(fontData(kind));
+        a.games = *loadCatalog();
+        a.isBuilt.assign(a.games->size(), false);
+        a.toPicker();
+    }
+
+    // Runs the window on this thread while drive runs on another with its handle, then closes it.
+    void run(const std::function<void(HWND)>& drive) {
+        std::jthread driver([&] {
+            HWND w = nullptr;
+            wintest::within(10s, [&] { return (w = FindWindowW(windowClass, nullptr)) != nullptr; });
+            try {
+                if (!w) throw std::runtime_error("no window appeared");
+                // the first frame is drawn once the list has click regions
+                wintest::within(10s, [&] { return onUi(a, [&] { return !a.hits.empty(); }); });
+                drive(w);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            if (w) PostMessageW(w, WM_CLOSE, 0, 0);
+        });
+        auto ran = runWindow(a);
+        EXPECT_TRUE(ran) << ran.error().text;
+    }
+
+    // Lets every posted message reach the loop and a tick act on it.
+    void settle() {
+        for (int i = 0; i < 3; ++i) onUi(a, [] { return 0; });
+    }
+
+    // A click region's centre in device pixels, as a window message carries it.
+    LPARAM centre(const rect& r) {
+        double k = onUi(a, [&] { return a.k; });
+        return MAKELPARAM(int((r.x0 + r.x1) / 2.0 * k), int((r.y0 + r.y1) / 2.0 * k));
+    }
+    void click(HWND w, LPARAM at) {
+        PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(w, WM_LBUTTONUP, 0, at);
+        settle();
+    }
+};
+
+} // namespace
+
+TEST_F(Window, ClickRunsTheButtonUnderIt) {
+    run([&](HWND w) {
+        // the list's tabs come first: "All games", then the first platform
+        rect tab = onUi(a, [&] { return a.hits.at(1).r; });
+        click(w, centre(tab));
+        EXPECT_EQ(onUi(a, [&] { return a.plat; }), platforms(*a.games).at(0));
+        // outside every region: nothing
+        click(w, MAKELPARAM(2, 2));
+        EXPECT_EQ(onUi(a, [&] { return a.plat; }), platforms(*a.games).at(0));
+    });
+}
+
+TEST_F(Window, WheelScrollsTheList) {
+    run([&](HWND w) {
+        // one notch toward the player moves the list 38 logical pixels down it
+        PostMessageW(w, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(short(-WHEEL_DELTA))), MAKELPARAM(100, 300));
+        settle();
+        EXPECT_EQ(onUi(a, [&] { return a.scroll; }), 38);
+        PostMessageW(w, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(short(WHEEL_DELTA))), MAKELPARAM(100, 300));
+        settle();
+        EXPECT_EQ(onUi(a, [&] { return a.scroll; }), 0);
+    });
+}
+
+TEST_F(Window, HandCursorOverAButton) {
+    auto cursorOver = [&](HWND w, LPARAM at) {
+        PostMessageW(w, WM_MOUSEMOVE, 0, at);
+        settle();
+        PostMessageW(w, WM_SETCURSOR, WPARAM(w), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        settle();
+        return onUi(a, [] { return GetCursor(); });
+    };
+    run([&](HWND w) {
+        rect tab = onUi(a, [&] { return a.hits.at(0).r; });
+        EXPECT_EQ(cursorOver(w, centre(tab)), LoadCursorW(nullptr, MAKEINTRESOURCEW(32649))); // IDC_HAND
+        EXPECT_EQ(cursorOver(w, MAKELPARAM(2, 2)), LoadCursorW(nullptr, MAKEINTRESOURCEW(32512))); // IDC_ARROW
+    });
+}
+
+TEST_F(Window, DpiChangeRescales) {
+    static RECT suggested; // the message carries its address; it must outlive the message
+    run([&](HWND w) {
+        EXPECT_EQ(onUi(a, [&] { return a.k; }), GetDpiForWindow(w) / 96.0);
+        suggested = {10, 10, 10, 10};
+        RECT r{0, 0, 1350, 870}; // 900 by 580 at 150 %
+        AdjustWindowRectExForDpi(&r, GetWindowLongW(w, GWL_STYLE), FALSE, GetWindowLongW(w, GWL_EXSTYLE), 144);
+        suggested.right = suggested.left + r.right - r.left, suggested.bottom = suggested.top + r.bottom - r.top;
+        PostMessageW(w, WM_DPICHANGED, MAKEWPARAM(144, 144), LPARAM(&suggested));
+        settle();
+        EXPECT_EQ(onUi(a, [&] { return a.k; }), 1.5);
+        // the window moved where the system suggested (a screen smaller than that keeps it within)
+        RECT now;
+        GetWindowRect(w, &now);
+        EXPECT_EQ(now.left, suggested.left);
+        EXPECT_EQ(now.top, suggested.top);
+        RECT screen{0, 0, GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+        if (suggested.right <= screen.right && suggested.bottom <= screen.bottom) {
+            EXPECT_EQ(now.right, suggested.right);
+            EXPECT_EQ(now.bottom, suggested.bottom);
+        }
+        // and clicks are read at the new scale
+        rect tab = onUi(a, [&] { return a.hits.at(1).r; });
+        click(w, centre(tab));
+        EXPECT_EQ(onUi(a, [&] { return a.plat; }), platforms(*a.games).at(0));
+    });
+}
+
+TEST_F(Window, CloseEndsTheLoopAndTitleFollows) {
+    run([&](HWND w) {
+        wchar_t title[200]{};
+        GetWindowTextW(w, title, 200);
+        EXPECT_EQ(wintest::narrow(title), onUi(a, [&] { return a.title; }));
+        onUi(a, [&] { return a.title = "Zoë — a new title", 0; });
+        settle();
+        GetWindowTextW(w, title, 200);
+        EXPECT_EQ(wintest::narrow(title), "Zoë — a new title");
+    });
+    // run() returned: the posted WM_CLOSE ended the loop
+}
+
+TEST(Program, OpensItsWindowAndACloseEndsIt) {
+    TempDir dir("program");
+    wintest::Child program(wintest::hostPath(LAUNCHER), {},
+                           {{"APPDATA", dir.str()}, {"LOCALAPPDATA", dir.str()}, {"USERPROFILE", dir.str()}});
+    HWND w = nullptr;
+    ASSERT_TRUE(wintest::within(30s, [&] {
+        w = FindWindowW(windowClass, nullptr);
+        DWORD pid = 0;
+        if (w) GetWindowThreadProcessId(w, &pid);
+        return w && pid == program.pid;
+    })) << "the program's window did not appear";
+    wchar_t title[200]{};
+    GetWindowTextW(w, title, 200);
+    auto m = loadManifest(launcherJSON());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(wintest::narrow(title), m->Title + " — ostrin installer " + std::string(version));
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait(30s), 0u);
+}
