@@ -1,12 +1,15 @@
 // The Win32 window driven by posted messages, as the system sends them, with no display needed:
 // a click at a button's centre runs its action, the wheel scrolls the all-games list, the cursor
 // becomes the pointing hand over a button, a DPI change rescales the drawing, and a close request
-// ends the loop. Then the program itself: its window and title, and a close that ends it with 0.
+// ends the loop. Then the program itself: its window and title, a close that ends it with 0, and
+// the resources it carries.
 #include <windows.h>
 
 #include <future>
 #include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -186,4 +189,41 @@ TEST(Program, OpensItsWindowAndACloseEndsIt) {
     EXPECT_EQ(wintest::narrow(title), m->Title + " — ostrin installer " + std::string(version));
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.wait(30s), 0u);
+}
+
+TEST(Program, CarriesItsIconManifestAndVersion) {
+    std::wstring exe = wintest::wide(wintest::hostPath(LAUNCHER));
+    HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_TRUE(m);
+    auto resource = [&](LPCWSTR type) -> std::string {
+        HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(1), type);
+        if (!r) return {};
+        return std::string(static_cast<const char*>(LockResource(LoadResource(m, r))), SizeofResource(m, r));
+    };
+    std::string manifest = resource(MAKEINTRESOURCEW(24)); // RT_MANIFEST
+    for (const char* want : {"PerMonitorV2, PerMonitor", "<activeCodePage", ">UTF-8<", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a",
+                             "Microsoft.Windows.Common-Controls"})
+        EXPECT_NE(manifest.find(want), std::string::npos) << want;
+    // the icon's directory: a 6-byte header with the count, then 14 bytes per image, its width first
+    std::string icons = resource(MAKEINTRESOURCEW(14)); // RT_GROUP_ICON
+    ASSERT_GE(icons.size(), 6u) << "no icon";
+    std::set<int> widths;
+    for (std::size_t i = 0, n = std::uint8_t(icons[4]); i < n && 6 + 14 * i < icons.size(); ++i)
+        widths.insert(std::uint8_t(icons[6 + 14 * i]) ? std::uint8_t(icons[6 + 14 * i]) : 256);
+    EXPECT_EQ(widths, (std::set<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+    FreeLibrary(m);
+
+    DWORD size = GetFileVersionInfoSizeW(exe.c_str(), nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+    auto text = [&](const wchar_t* key) {
+        wchar_t* v = nullptr;
+        UINT n = 0;
+        std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
+        return VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&v), &n) && v ? wintest::narrow(v) : "";
+    };
+    EXPECT_EQ(text(L"ProductName"), "ostrin installer");
+    EXPECT_EQ(text(L"FileVersion"), std::string(version));
+    EXPECT_EQ(text(L"OriginalFilename"), "ostrin-launcher.exe");
 }

@@ -12,7 +12,7 @@ target_compile_definitions(windows_test PRIVATE
 add_dependencies(windows_test fault_helper win_child)
 
 # The window layer driven by posted messages, and the program itself (no display needed).
-ostrin_test(window_win32_test SOURCES window_win32_test.cpp LIBS ostrin ostrin_data)
+ostrin_test(window_win32_test SOURCES window_win32_test.cpp LIBS ostrin ostrin_data version)
 target_compile_definitions(window_win32_test PRIVATE LAUNCHER="$<TARGET_FILE:ostrin-launcher>")
 add_dependencies(window_win32_test ostrin-launcher)
 
