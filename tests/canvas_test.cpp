@@ -123,6 +123,11 @@ TEST(Canvas, ShapesCoverWhatTheirGeometryCovers) {
          {{30, 35}, {39, 39}},
          {{29, 37}, {40, 37}, {35, 40}, {35, 33}},
          {{35, 34}}},
+        {"rectangle within one column", [](canvas& c) { c.fill(20.25, 30, 0.5, 3.5, white); },
+         unionOf({{{20.25, 30}, {20.75, 30}, {20.75, 33.5}, {20.25, 33.5}}}),
+         {},
+         {{19, 31}, {21, 31}, {20, 34}},
+         {{20, 31}, {20, 33}}},
         {"rounded rectangle", [](canvas& c) { c.roundRect(8, 8, 48, 30, 10, white); },
          [](double x, double y) {
              if (x < 8 || x > 56 || y < 8 || y > 38) return false;
@@ -132,6 +137,15 @@ TEST(Canvas, ShapesCoverWhatTheirGeometryCovers) {
          {{30, 20}, {8, 20}, {30, 8}, {55, 23}},
          {{8, 8}, {9, 9}, {55, 37}, {8, 37}, {7, 20}, {30, 38}},
          {{10, 10}, {53, 35}}},
+        {"rounded rectangle on fractional edges", [](canvas& c) { c.roundRect(8.5, 40.25, 30, 15.5, 4, white); },
+         [](double x, double y) {
+             if (x < 8.5 || x > 38.5 || y < 40.25 || y > 55.75) return false;
+             double cx = std::clamp(x, 12.5, 34.5), cy = std::clamp(y, 44.25, 51.75);
+             return std::hypot(x - cx, y - cy) <= 4;
+         },
+         {{20, 41}, {20, 54}, {9, 48}, {37, 45}},
+         {{7, 48}, {39, 48}, {20, 39}, {20, 56}, {8, 40}},
+         {{20, 40}, {20, 55}, {8, 47}, {38, 47}}},
         {"circle", [](canvas& c) { c.circle(32.3, 30.6, 12.2, white); },
          [](double x, double y) { return std::hypot(x - 32.3, y - 30.6) <= 12.2; },
          {{32, 30}, {21, 30}, {32, 19}},

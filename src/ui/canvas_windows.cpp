@@ -13,12 +13,12 @@
 #include <dwrite_3.h>
 #include <wincodec.h>
 
+#include <emmintrin.h>
+
 #include <agg_pixfmt_rgba.h>
 #include <agg_rasterizer_scanline_aa.h>
-#include <agg_renderer_base.h>
-#include <agg_renderer_scanline.h>
 #include <agg_rendering_buffer.h>
-#include <agg_scanline_u.h>
+#include <agg_scanline_p.h>
 
 #include <algorithm>
 #include <climits>
@@ -392,15 +392,48 @@ const glyphMask& textFace::mask(UINT16 id, int quarter) const {
 namespace {
 
 using pixfmt = agg::pixfmt_bgra32_pre; // premultiplied; B, G, R, A in memory: ARGB in a native word
-using baseRenderer = agg::renderer_base<pixfmt>;
 // clipped in floating point before the rasteriser's fixed point, so far-off coordinates cannot wrap
 using rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
 
 struct box {
     double x0, y0, x1, y1;
+    box operator&(const box& o) const {
+        return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    }
+    bool empty() const { return !(x1 > x0 && y1 > y0); }
 };
+constexpr double endless = 1e300;
+constexpr box everywhere{-endless, -endless, endless, endless};
+
+// The share of pixel i (a row or a column) that lies between lo and hi.
+double part(int i, double lo, double hi) { return std::clamp(std::min(i + 1.0, hi) - std::max(double(i), lo), 0.0, 1.0); }
 
 agg::rgba8 premultiplied(colour c) { return agg::rgba8(c.r, c.g, c.b, c.a).premultiply(); }
+
+// The four channels of a premultiplied word, each times m / 255, rounded as AGG rounds: two
+// channels at a time in the halves of a word, which makes blending a glyph's pixels four times
+// cheaper than channel by channel.
+std::uint32_t scaled(std::uint32_t v, std::uint32_t m) {
+    std::uint32_t rb = (v & 0x00ff00ffu) * m + 0x00800080u, ag = (v >> 8 & 0x00ff00ffu) * m + 0x00800080u;
+    rb = (rb + (rb >> 8 & 0x00ff00ffu)) >> 8 & 0x00ff00ffu;
+    ag = (ag + (ag >> 8 & 0x00ff00ffu)) & 0xff00ff00u;
+    return rb | ag;
+}
+// Stores n copies of an opaque pixel from d, four at a time: g++ leaves the plain loop storing one
+// at a time, which took a third of a frame for the background and the panels.
+void store(std::uint32_t* d, int n, std::uint32_t v) {
+    __m128i four = _mm_set1_epi32(int(v));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), four);
+    for (; i < n; ++i) d[i] = v;
+}
+
+// A premultiplied source over a premultiplied destination.
+std::uint32_t over(std::uint32_t src, std::uint32_t dst) { return src + scaled(dst, 255 - (src >> 24)); }
+std::uint32_t premultipliedWord(colour c) {
+    agg::rgba8 p = premultiplied(c);
+    return std::uint32_t(p.a) << 24 | std::uint32_t(p.r) << 16 | std::uint32_t(p.g) << 8 | p.b;
+}
 
 // One closed outline, in device pixels.
 using outline = std::vector<std::pair<double, double>>;
@@ -423,28 +456,30 @@ void arc(outline& o, double cx, double cy, double r, double a0, double a1) {
 } // namespace
 
 struct canvas::impl {
+    int w = 0, h = 0;
     std::vector<std::uint32_t> px;
     agg::rendering_buffer buf;
     pixfmt fmt;
-    baseRenderer base;
     rasterizer ras;
-    agg::scanline_u8 sl;
+    agg::scanline_p8 sl; // packed: a run of equal coverage is one span
     std::vector<box> clips; // the clip in force after each clip(): each within the one before
     std::vector<agg::int8u> covers; // a row of a glyph's mask, reused by blendMask()
 
-    // Fills the outlines as one shape (non-zero winding, like Cairo's default) in colour c, within
-    // the image and the clip.
-    void fill(const std::vector<outline>& shape, colour c, int w, int h);
+    // What drawing may reach: the image, within the clip and within limit.
+    box visible(box limit = everywhere) const;
+    // Fills the outlines as one shape (non-zero winding, like Cairo's default) in colour c.
+    void fill(const std::vector<outline>& shape, colour c, box limit = everywhere);
+    void fillBox(box r, colour c);
     void blendMask(const glyphMask& m, int x, int y, colour c);
 };
 
 canvas::canvas(int width, int height) : w(std::max(width, 0)), h(std::max(height, 0)), p(new impl) {
     if (w > INT_MAX / 4) throw std::length_error("canvas too wide");
+    p->w = w, p->h = h;
     // a failed allocation throws: a fault, never an image that silently draws nothing
     p->px.assign(std::size_t(w) * std::size_t(h), 0);
     p->buf.attach(reinterpret_cast<agg::int8u*>(p->px.data()), unsigned(w), unsigned(h), w * 4);
     p->fmt.attach(p->buf);
-    p->base.attach(p->fmt);
 }
 
 canvas::~canvas() = default;
@@ -463,24 +498,21 @@ colour canvas::at(int x, int y) {
 
 void canvas::clip(double x, double y, double width, double height) {
     box b{std::min(x, x + width), std::min(y, y + height), std::max(x, x + width), std::max(y, y + height)};
-    if (!p->clips.empty()) {
-        const box& o = p->clips.back();
-        b = {std::max(b.x0, o.x0), std::max(b.y0, o.y0), std::min(b.x1, o.x1), std::min(b.y1, o.y1)};
-    }
-    p->clips.push_back(b);
+    p->clips.push_back(p->clips.empty() ? b : b & p->clips.back());
 }
 
 void canvas::unclip() {
     if (!p->clips.empty()) p->clips.pop_back();
 }
 
-void canvas::impl::fill(const std::vector<outline>& shape, colour c, int w, int h) {
-    box b{0, 0, double(w), double(h)};
-    if (!clips.empty()) {
-        const box& o = clips.back();
-        b = {std::max(b.x0, o.x0), std::max(b.y0, o.y0), std::min(b.x1, o.x1), std::min(b.y1, o.y1)};
-    }
-    if (b.x1 <= b.x0 || b.y1 <= b.y0 || c.a == 0) return;
+box canvas::impl::visible(box limit) const {
+    box b = box{0, 0, double(w), double(h)} & limit;
+    return clips.empty() ? b : b & clips.back();
+}
+
+void canvas::impl::fill(const std::vector<outline>& shape, colour c, box limit) {
+    box b = visible(limit);
+    if (b.empty() || c.a == 0) return;
     ras.reset();
     ras.clip_box(b.x0, b.y0, b.x1, b.y1);
     for (const outline& o : shape) {
@@ -489,23 +521,84 @@ void canvas::impl::fill(const std::vector<outline>& shape, colour c, int w, int 
         for (std::size_t i = 1; i < o.size(); ++i) ras.line_to_d(o[i].first, o[i].second);
         ras.close_polygon();
     }
-    agg::render_scanlines_aa_solid(ras, sl, base, premultiplied(c));
+    if (!ras.rewind_scanlines()) return;
+
+    // AGG's renderer, with one shortcut: a run of whole coverage in an opaque colour is stored, not
+    // blended
+    agg::rgba8 pc = premultiplied(c);
+    std::uint32_t word = 0xffu << 24 | std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;
+    sl.reset(ras.min_x(), ras.max_x());
+    while (ras.sweep_scanline(sl)) {
+        int y = sl.y();
+        if (y < 0 || y >= h) continue;
+        auto span = sl.begin();
+        for (unsigned n = sl.num_spans(); n; --n, ++span) {
+            int x = span->x, len = span->len < 0 ? -span->len : span->len;
+            const agg::int8u* cover = span->covers;
+            // the clip box keeps spans inside the image; this keeps a rounding at its edge out of memory
+            if (x < 0) {
+                len += x;
+                if (span->len > 0) cover -= x;
+                x = 0;
+            }
+            len = std::min(len, w - x);
+            if (len <= 0) continue;
+            if (span->len > 0)
+                fmt.blend_solid_hspan(x, y, unsigned(len), pc, cover);
+            else if (c.a == 255 && *cover == 255)
+                store(px.data() + std::size_t(y) * w + x, len, word);
+            else
+                fmt.blend_hline(x, y, unsigned(len), pc, *cover);
+        }
+    }
+}
+
+// A rectangle needs no rasteriser: a pixel's covered share is its row's times its column's. Filled
+// directly it costs what storing its pixels costs, and the background and the panels are most of
+// every frame's pixels.
+void canvas::impl::fillBox(box r, colour c) {
+    box b = visible(r);
+    if (b.empty() || c.a == 0) return;
+    agg::rgba8 pc = premultiplied(c);
+    std::uint32_t word = 0xffu << 24 | std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;
+    // columns [xa, xb) are whole; a column either side may be partly covered
+    int x0 = int(std::floor(b.x0)), x1 = int(std::ceil(b.x1)), xa = int(std::ceil(b.x0)), xb = int(std::floor(b.x1));
+    auto cover = [](double share) { return agg::int8u(std::lround(share * 255)); };
+    for (int y = int(std::floor(b.y0)); y < int(std::ceil(b.y1)); ++y) {
+        double fy = part(y, b.y0, b.y1);
+        if (xa >= xb) { // within one or two columns, none of them whole
+            for (int x = x0; x < x1; ++x) fmt.blend_hline(x, y, 1, pc, cover(fy * part(x, b.x0, b.x1)));
+            continue;
+        }
+        if (x0 < xa) fmt.blend_hline(x0, y, 1, pc, cover(fy * (xa - b.x0)));
+        if (fy == 1 && c.a == 255)
+            store(px.data() + std::size_t(y) * w + xa, xb - xa, word);
+        else
+            fmt.blend_hline(xa, y, unsigned(xb - xa), pc, cover(fy));
+        if (xb < x1) fmt.blend_hline(xb, y, 1, pc, cover(fy * (b.x1 - xb)));
+    }
 }
 
 void canvas::fill(double x, double y, double width, double height, colour c) {
-    p->fill({{{x, y}, {x + width, y}, {x + width, y + height}, {x, y + height}}}, c, w, h);
+    p->fillBox({std::min(x, x + width), std::min(y, y + height), std::max(x, x + width), std::max(y, y + height)}, c);
 }
 
 void canvas::roundRect(double x, double y, double width, double height, double r, colour c) {
     if (width <= 0 || height <= 0) return;
     if (r <= 0) return fill(x, y, width, height, c);
-    // one path around the outline, so no seam shows where a rectangle and corner pieces would meet
+    // One path around the outline, so no seam shows where a rectangle and corner pieces would
+    // meet. The whole rows between the corners are a rectangle, filled as one; the rasteriser
+    // takes only the rows with corners, so no row is drawn twice.
     outline o;
     arc(o, x + width - r, y + r, r, -pi / 2, 0);
     arc(o, x + width - r, y + height - r, r, 0, pi / 2);
     arc(o, x + r, y + height - r, r, pi / 2, pi);
     arc(o, x + r, y + r, r, pi, 3 * pi / 2);
-    p->fill({std::move(o)}, c, w, h);
+    double top = std::ceil(y + r), bottom = std::floor(y + height - r);
+    if (bottom <= top) return p->fill({std::move(o)}, c);
+    p->fill({o}, c, {-endless, -endless, endless, top});
+    p->fillBox({x, top, x + width, bottom}, c);
+    p->fill({std::move(o)}, c, {-endless, bottom, endless, endless});
 }
 
 void canvas::circle(double cx, double cy, double r, colour c) {
@@ -513,7 +606,7 @@ void canvas::circle(double cx, double cy, double r, colour c) {
     outline o;
     arc(o, cx, cy, r, 0, 2 * pi);
     o.pop_back(); // the end is the start
-    p->fill({std::move(o)}, c, w, h);
+    p->fill({std::move(o)}, c);
 }
 
 // The stroke as the union of one rectangle per segment (butt ends) and one wedge per joint on its
@@ -568,37 +661,33 @@ void canvas::stroke(const std::vector<std::pair<double, double>>& points, double
             add({{bx, by}, {bx + n1x, by + n1y}, {bx + n2x, by + n2y}});
         }
     }
-    p->fill(shape, c, w, h);
+    p->fill(shape, c);
 }
 
 void canvas::impl::blendMask(const glyphMask& m, int x, int y, colour c) {
     // rows and columns of the mask inside the image and the clip's pixel hull
-    int w = int(buf.width()), h = int(buf.height());
-    box b{0, 0, double(w), double(h)};
-    if (!clips.empty()) {
-        const box& o = clips.back();
-        b = {std::max(b.x0, o.x0), std::max(b.y0, o.y0), std::min(b.x1, o.x1), std::min(b.y1, o.y1)};
-    }
+    box b = visible();
     int cx0 = std::max(int(std::floor(b.x0)), x), cy0 = std::max(int(std::floor(b.y0)), y);
     int cx1 = std::min(int(std::ceil(b.x1)), x + m.w), cy1 = std::min(int(std::ceil(b.y1)), y + m.h);
     if (cx0 >= cx1 || cy0 >= cy1) return;
     // a clip edge inside a pixel covers only part of it, as Cairo's clip does
-    auto part = [](int i, double lo, double hi) { return std::clamp(std::min(i + 1.0, hi) - std::max(double(i), lo), 0.0, 1.0); };
     bool whole = b.x0 == std::floor(b.x0) && b.y0 == std::floor(b.y0) && b.x1 == std::floor(b.x1) &&
                  b.y1 == std::floor(b.y1);
-    agg::rgba8 pc = premultiplied(c);
+    std::uint32_t word = premultipliedWord(c);
     int n = cx1 - cx0;
     covers.resize(std::size_t(n));
     for (int py = cy0; py < cy1; ++py) {
         const std::uint8_t* row = m.cover.data() + std::size_t(py - y) * m.w + (cx0 - x);
-        if (whole) {
-            fmt.blend_solid_hspan(cx0, py, unsigned(n), pc, row);
-            continue;
+        if (!whole) {
+            double fy = part(py, b.y0, b.y1);
+            for (int i = 0; i < n; ++i)
+                covers[i] = agg::int8u(std::lround(row[i] * fy * part(cx0 + i, b.x0, b.x1)));
+            row = covers.data();
         }
-        double fy = part(py, b.y0, b.y1);
+        // most of a glyph's box is untouched: those pixels are skipped, not blended with nothing
+        std::uint32_t* d = px.data() + std::size_t(py) * w + cx0;
         for (int i = 0; i < n; ++i)
-            covers[i] = agg::int8u(std::lround(row[i] * fy * part(cx0 + i, b.x0, b.x1)));
-        fmt.blend_solid_hspan(cx0, py, unsigned(n), pc, covers.data());
+            if (row[i]) d[i] = over(scaled(word, row[i]), d[i]);
     }
 }
 
