@@ -2,11 +2,9 @@
 // image at k = 1 and 2, many times, and prints the median time of one Draw alone; of a whole frame
 // as the window makes it (Draw, the rows that changed found, uploaded and presented); and of a
 // frame whose every row is uploaded, the most one can cost. Presenting goes through SDL's software
-// renderer on its offscreen video driver, as the window does, so no display is needed. With
-// -png DIR it also writes each screen's picture there. The real window's figures (idle CPU, first
-// frame, memory) come from bench/frame_window.cpp.
-#include <SDL.h>
-
+// renderer on its offscreen video driver, as the window does, so no display is needed; on Windows
+// only Draw is timed (frame_present.h says why). With -png DIR it also writes each screen's picture
+// there. The real window's figures (idle CPU, first frame, memory) come from bench/frame_window.cpp.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +19,9 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "env.h"
+#include "frame_present.h"
+#include "paths.h"
 #include "platform/frame.h"
 #include "ui/canvas.h"
 #include "ui/screens.h"
@@ -96,10 +97,6 @@ std::vector<scene> scenes(const std::string& game) {
     };
 }
 
-template <class T, void (*Free)(T*)> struct sdlFree {
-    void operator()(T* p) const { Free(p); }
-};
-
 double median(std::vector<double> t) {
     std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
     return t[t.size() / 2];
@@ -122,8 +119,8 @@ int main(int argc, char** argv) {
         }
     }
     fs::path home = fs::temp_directory_path() / ("ostrin-bench-frame-" + std::to_string(getpid()));
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "cfg").c_str(), 1);
+    setEnv(windows ? "USERPROFILE" : "HOME", fromPath(home));
+    setEnv(windows ? "AppData" : "XDG_CONFIG_HOME", fromPath(home / "cfg"));
     std::string game = sampleGame(home);
 
     auto made = newApp(false);
@@ -137,11 +134,8 @@ int main(int argc, char** argv) {
     a.newTag = "v0.2.0";
     a.msg = "Could not start it: the launcher file is gone";
 
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+    if (std::string e = startPresenting(); !e.empty()) {
+        std::fprintf(stderr, "%s\n", e.c_str());
         return 1;
     }
 
@@ -150,26 +144,22 @@ int main(int argc, char** argv) {
     using ms = std::chrono::duration<double, std::milli>;
     for (const scene& s : scenes(game)) {
         s.set(a);
-        double t[3][2];
+        double t[3][2]{};
+        bool presented = false;
         for (int pass = 0; pass < 2; ++pass) {
             double k = pass ? 2 : 1;
             a.k = k;
             int w = int(LW * k), h = int(LH * k);
             canvas img(w, h);
-            std::unique_ptr<SDL_Window, sdlFree<SDL_Window, SDL_DestroyWindow>> win(
-                SDL_CreateWindow("bench", 0, 0, w, h, 0));
-            std::unique_ptr<SDL_Renderer, sdlFree<SDL_Renderer, SDL_DestroyRenderer>> ren(
-                SDL_CreateRenderer(win.get(), -1, 0));
-            std::unique_ptr<SDL_Texture, sdlFree<SDL_Texture, SDL_DestroyTexture>> tex(
-                SDL_CreateTexture(ren.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h));
-            SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE); // as the window: the image is opaque
-            for (int i = 0; i < 30; ++i) Draw(a, img);              // faces made, caches warm
+            std::unique_ptr<presenter> screen = newPresenter(w, h);
+            presented = bool(screen);
+            for (int i = 0; i < 30; ++i) Draw(a, img); // faces made, caches warm
 
             int stride = img.stride();
             std::size_t bytes = std::size_t(stride) * h;
             std::vector<unsigned char> shown(img.pixels(), img.pixels() + bytes);
             // mode 0: Draw alone; 1: as the window does it; 2: every row uploaded and presented
-            for (int mode = 0; mode < 3; ++mode) {
+            for (int mode = 0; mode < (screen ? 3 : 1); ++mode) {
                 std::vector<double> took(frames);
                 for (int i = 0; i < frames; ++i) {
                     ++a.frame; // the progress sweep moves as it would
@@ -178,13 +168,10 @@ int main(int argc, char** argv) {
                     const unsigned char* px = img.pixels();
                     auto [first, last] = mode == 1 ? changedRows(px, shown.data(), stride, h) : std::pair{0, h};
                     if (mode > 0 && first < last) {
-                        SDL_Rect rows{0, first, w, last - first};
-                        SDL_UpdateTexture(tex.get(), &rows, px + std::size_t(first) * stride, stride);
                         if (mode == 1)
                             std::memcpy(shown.data() + std::size_t(first) * stride, px + std::size_t(first) * stride,
                                         std::size_t(last - first) * stride);
-                        SDL_RenderCopy(ren.get(), tex.get(), &rows, &rows);
-                        SDL_RenderPresent(ren.get());
+                        screen->show(px, stride, first, last);
                     }
                     took[i] = ms(std::chrono::steady_clock::now() - t0).count();
                 }
@@ -195,9 +182,13 @@ int main(int argc, char** argv) {
                 img.writePNG(png + "/" + s.name + "-k" + std::to_string(int(k)) + ".png");
             }
         }
-        std::printf("%-14s %8.3f %6.3f %8.3f %6.3f %8.3f %6.3f\n", s.name, t[0][0], t[0][1], t[1][0], t[1][1], t[2][0],
-                    t[2][1]);
+        std::printf("%-14s %8.3f %6.3f", s.name, t[0][0], t[0][1]);
+        if (presented)
+            std::printf(" %8.3f %6.3f %8.3f %6.3f", t[1][0], t[1][1], t[2][0], t[2][1]);
+        else
+            std::printf(" %8s %6s %8s %6s", "-", "-", "-", "-");
+        std::printf("\n");
     }
-    SDL_Quit();
+    stopPresenting();
     fs::remove_all(home);
 }
