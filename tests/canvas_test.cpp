@@ -113,22 +113,26 @@ TEST(Canvas, ShapesCoverWhatTheirGeometryCovers) {
         region in;
         std::vector<std::pair<int, int>> full, untouched, partial;
     } cases[] = {
-        {"rectangle on half pixels", [](canvas& c) { c.fill(10.5, 8, 20, 12.5, white); },
+        {"rectangle on half pixels",
+         [](canvas& c) { c.fill(10.5, 8, 20, 12.5, white); },
          unionOf({{{10.5, 8}, {30.5, 8}, {30.5, 20.5}, {10.5, 20.5}}}),
          {{11, 8}, {29, 19}, {20, 15}},
          {{9, 10}, {31, 10}, {20, 7}, {20, 21}},
          {{10, 10}, {30, 10}, {20, 20}, {10, 20}}},
-        {"rectangle of negative size", [](canvas& c) { c.fill(40, 40, -10, -5.25, white); },
+        {"rectangle of negative size",
+         [](canvas& c) { c.fill(40, 40, -10, -5.25, white); },
          unionOf({{{30, 34.75}, {40, 34.75}, {40, 40}, {30, 40}}}),
          {{30, 35}, {39, 39}},
          {{29, 37}, {40, 37}, {35, 40}, {35, 33}},
          {{35, 34}}},
-        {"rectangle within one column", [](canvas& c) { c.fill(20.25, 30, 0.5, 3.5, white); },
+        {"rectangle within one column",
+         [](canvas& c) { c.fill(20.25, 30, 0.5, 3.5, white); },
          unionOf({{{20.25, 30}, {20.75, 30}, {20.75, 33.5}, {20.25, 33.5}}}),
          {},
          {{19, 31}, {21, 31}, {20, 34}},
          {{20, 31}, {20, 33}}},
-        {"rounded rectangle", [](canvas& c) { c.roundRect(8, 8, 48, 30, 10, white); },
+        {"rounded rectangle",
+         [](canvas& c) { c.roundRect(8, 8, 48, 30, 10, white); },
          [](double x, double y) {
              if (x < 8 || x > 56 || y < 8 || y > 38) return false;
              double cx = std::clamp(x, 18.0, 46.0), cy = std::clamp(y, 18.0, 28.0);
@@ -137,7 +141,8 @@ TEST(Canvas, ShapesCoverWhatTheirGeometryCovers) {
          {{30, 20}, {8, 20}, {30, 8}, {55, 23}},
          {{8, 8}, {9, 9}, {55, 37}, {8, 37}, {7, 20}, {30, 38}},
          {{10, 10}, {53, 35}}},
-        {"rounded rectangle on fractional edges", [](canvas& c) { c.roundRect(8.5, 40.25, 30, 15.5, 4, white); },
+        {"rounded rectangle on fractional edges",
+         [](canvas& c) { c.roundRect(8.5, 40.25, 30, 15.5, 4, white); },
          [](double x, double y) {
              if (x < 8.5 || x > 38.5 || y < 40.25 || y > 55.75) return false;
              double cx = std::clamp(x, 12.5, 34.5), cy = std::clamp(y, 44.25, 51.75);
@@ -146,33 +151,45 @@ TEST(Canvas, ShapesCoverWhatTheirGeometryCovers) {
          {{20, 41}, {20, 54}, {9, 48}, {37, 45}},
          {{7, 48}, {39, 48}, {20, 39}, {20, 56}, {8, 40}},
          {{20, 40}, {20, 55}, {8, 47}, {38, 47}}},
-        {"circle", [](canvas& c) { c.circle(32.3, 30.6, 12.2, white); },
+        {"circle",
+         [](canvas& c) { c.circle(32.3, 30.6, 12.2, white); },
          [](double x, double y) { return std::hypot(x - 32.3, y - 30.6) <= 12.2; },
          {{32, 30}, {21, 30}, {32, 19}},
          {{19, 30}, {45, 30}, {32, 17}, {32, 43}, {22, 20}},
          {{20, 30}, {44, 30}, {32, 42}}},
         {"stroke, right angle: a square corner and butt ends",
-         [](canvas& c) { c.stroke({{10, 50}, {40, 50}, {40, 20}}, 6, white); },
+         [](canvas& c) {
+             c.stroke({{10, 50}, {40, 50}, {40, 20}}, 6, white);
+         },
          unionOf({{{10, 47}, {43, 47}, {43, 53}, {10, 53}}, {{37, 20}, {43, 20}, {43, 53}, {37, 53}}}),
          {{42, 52}, {10, 50}, {40, 20}, {38, 48}},
          {{9, 50}, {40, 19}, {43, 52}, {42, 53}},
          {}},
-        {"stroke, a repeated point is no segment", [](canvas& c) { c.stroke({{10, 10}, {10, 10}, {30, 10.5}}, 4, white); },
+        {"stroke, a repeated point is no segment",
+         [](canvas& c) {
+             c.stroke({{10, 10}, {10, 10}, {30, 10.5}}, 4, white);
+         },
          unionOf({band({10, 10}, {30, 10.5}, 2)}),
          {{20, 10}},
          {{8, 10}, {31, 10}, {20, 7}},
          {{20, 8}}},
         {"stroke, mitre at 9 half widths: reaches its tip",
-         [&](canvas& c) { c.stroke({{jx - 3, jy + s80}, {jx, jy}, {jx + 3, jy + s80}}, 2, white); },
-         unionOf({band({jx - 3, jy + s80}, {jx, jy}, 1), band({jx, jy}, {jx + 3, jy + s80}, 1),
+         [&](canvas& c) {
+             c.stroke({{jx - 3, jy + s80}, {jx, jy}, {jx + 3, jy + s80}}, 2, white);
+         },
+         unionOf({band({jx - 3, jy + s80}, {jx, jy}, 1),
+                  band({jx, jy}, {jx + 3, jy + s80}, 1),
                   // the mitre: J, the two outer corners, and the tip 9 half widths above J
                   {{jx, jy}, {jx - s80 / 27, jy - 1.0 / 9}, {jx, jy - 9}, {jx + s80 / 27, jy - 1.0 / 9}}}),
          {},
          {{31, 19}, {32, 19}, {31, 15}},
          {{31, 25}, {32, 25}, {31, 22}, {32, 22}}},
         {"stroke, mitre past the limit at 11 half widths: a bevel",
-         [&](canvas& c) { c.stroke({{jx - 3, jy + s120}, {jx, jy}, {jx + 3, jy + s120}}, 2, white); },
-         unionOf({band({jx - 3, jy + s120}, {jx, jy}, 1), band({jx, jy}, {jx + 3, jy + s120}, 1),
+         [&](canvas& c) {
+             c.stroke({{jx - 3, jy + s120}, {jx, jy}, {jx + 3, jy + s120}}, 2, white);
+         },
+         unionOf({band({jx - 3, jy + s120}, {jx, jy}, 1),
+                  band({jx, jy}, {jx + 3, jy + s120}, 1),
                   {{jx, jy}, {jx - s120 / 33, jy - 1.0 / 11}, {jx + s120 / 33, jy - 1.0 / 11}}}),
          {},
          {{31, 25}, {32, 25}, {31, 22}, {32, 28}},
@@ -232,7 +249,8 @@ TEST(Canvas, ClipsNestAndUnclipRestores) {
     c->stroke({{0, 12}, {40, 12}}, 40, white);
     EXPECT_EQ(c->at(12, 10), white);
     EXPECT_EQ(c->at(34, 14), white);
-    for (auto [x, y] : {std::pair{7, 10}, {12, 4}, {12, 15}, {35, 10}, {2, 2}}) EXPECT_EQ(c->at(x, y), black) << x << "," << y;
+    for (auto [x, y] : {std::pair{7, 10}, {12, 4}, {12, 15}, {35, 10}, {2, 2}})
+        EXPECT_EQ(c->at(x, y), black) << x << "," << y;
     c->unclip(); // back to [5, 35) × [5, 35)
     c->fill(0, 0, 40, 40, grey);
     EXPECT_EQ(c->at(7, 10), grey);
@@ -299,7 +317,7 @@ TEST(Canvas, MeasureAndAscent) {
     auto mono = newTextFace(*f.mono, 10), regular = newTextFace(*f.regular, 20);
     EXPECT_EQ(measure(*mono, ""), 0);
     EXPECT_NEAR(measure(*mono, "abcd"), 24, 0.01);
-    EXPECT_NEAR(measure(*mono, "ab … ij"), 42, 0.01); // a three-byte character
+    EXPECT_NEAR(measure(*mono, "ab … ij"), 42, 0.01);                         // a three-byte character
     EXPECT_NEAR(measure(*newTextFace(*f.mono, 13.5), "abcdefghij"), 81, 0.1); // HarfBuzz: 1/64 px a glyph
     EXPECT_NEAR(ascent(*regular), 21.38, 0.01);
     EXPECT_NEAR(ascent(*newTextFace(*f.regular, 13)), 13.897, 0.01);
@@ -324,7 +342,7 @@ TEST(Canvas, TextStandsWhereItIsMeasured) {
         EXPECT_LE(b.x0, x + 3) << x;
         EXPECT_LE(b.x1 + 1, x + w) << x;
         EXPECT_GE(b.x1 + 1, x + w - 4) << x;
-        EXPECT_NEAR(b.y1 + 1, base, 1) << x; // the capitals' feet on the baseline
+        EXPECT_NEAR(b.y1 + 1, base, 1) << x;          // the capitals' feet on the baseline
         EXPECT_NEAR(b.y0, base - 0.714 * 20, 1) << x; // their tops at the cap height
         ASSERT_EQ(trace.size(), 1u);
         EXPECT_EQ(trace[0].s, "HEH");

@@ -128,8 +128,8 @@ Result<std::shared_ptr<fontSource>> newFontSource(std::string_view data) {
     if (!w.factory) return fail(w.error);
     if (data.size() > UINT32_MAX) return fail("cannot load a font: it is too large");
     com<IDWriteFontFile> file;
-    HRESULT hr = w.loader->CreateInMemoryFontFileReference(w.factory, data.data(), UINT32(data.size()), &compiledIn,
-                                                           file.put());
+    HRESULT hr =
+        w.loader->CreateInMemoryFontFileReference(w.factory, data.data(), UINT32(data.size()), &compiledIn, file.put());
     if (FAILED(hr)) return fail("cannot load a font: " + hresultText(hr));
     BOOL supported = FALSE;
     DWRITE_FONT_FILE_TYPE fileType{};
@@ -406,7 +406,9 @@ constexpr double endless = 1e300;
 constexpr box everywhere{-endless, -endless, endless, endless};
 
 // The share of pixel i (a row or a column) that lies between lo and hi.
-double part(int i, double lo, double hi) { return std::clamp(std::min(i + 1.0, hi) - std::max(double(i), lo), 0.0, 1.0); }
+double part(int i, double lo, double hi) {
+    return std::clamp(std::min(i + 1.0, hi) - std::max(double(i), lo), 0.0, 1.0);
+}
 
 agg::rgba8 premultiplied(colour c) { return agg::rgba8(c.r, c.g, c.b, c.a).premultiply(); }
 
@@ -461,8 +463,8 @@ struct canvas::impl {
     agg::rendering_buffer buf;
     pixfmt fmt;
     rasterizer ras;
-    agg::scanline_p8 sl; // packed: a run of equal coverage is one span
-    std::vector<box> clips; // the clip in force after each clip(): each within the one before
+    agg::scanline_p8 sl;            // packed: a run of equal coverage is one span
+    std::vector<box> clips;         // the clip in force after each clip(): each within the one before
     std::vector<agg::int8u> covers; // a row of a glyph's mask, reused by blendMask()
 
     // What drawing may reach: the image, within the clip and within limit.
@@ -671,8 +673,8 @@ void canvas::impl::blendMask(const glyphMask& m, int x, int y, colour c) {
     int cx1 = std::min(int(std::ceil(b.x1)), x + m.w), cy1 = std::min(int(std::ceil(b.y1)), y + m.h);
     if (cx0 >= cx1 || cy0 >= cy1) return;
     // a clip edge inside a pixel covers only part of it, as Cairo's clip does
-    bool whole = b.x0 == std::floor(b.x0) && b.y0 == std::floor(b.y0) && b.x1 == std::floor(b.x1) &&
-                 b.y1 == std::floor(b.y1);
+    bool whole =
+        b.x0 == std::floor(b.x0) && b.y0 == std::floor(b.y0) && b.x1 == std::floor(b.x1) && b.y1 == std::floor(b.y1);
     std::uint32_t word = premultipliedWord(c);
     int n = cx1 - cx0;
     covers.resize(std::size_t(n));
@@ -680,8 +682,7 @@ void canvas::impl::blendMask(const glyphMask& m, int x, int y, colour c) {
         const std::uint8_t* row = m.cover.data() + std::size_t(py - y) * m.w + (cx0 - x);
         if (!whole) {
             double fy = part(py, b.y0, b.y1);
-            for (int i = 0; i < n; ++i)
-                covers[i] = agg::int8u(std::lround(row[i] * fy * part(cx0 + i, b.x0, b.x1)));
+            for (int i = 0; i < n; ++i) covers[i] = agg::int8u(std::lround(row[i] * fy * part(cx0 + i, b.x0, b.x1)));
             row = covers.data();
         }
         // most of a glyph's box is untouched: those pixels are skipped, not blended with nothing
@@ -729,7 +730,8 @@ bool canvas::writePNG(const std::string& path) {
         com<IWICStream> stream;
         com<IWICBitmapEncoder> enc;
         com<IWICBitmapFrameEncode> frame;
-        if (FAILED(wic->CreateStream(stream.put())) || FAILED(stream->InitializeFromFilename(file.c_str(), GENERIC_WRITE)))
+        if (FAILED(wic->CreateStream(stream.put())) ||
+            FAILED(stream->InitializeFromFilename(file.c_str(), GENERIC_WRITE)))
             return false;
         made = true;
         WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
