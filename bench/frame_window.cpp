@@ -1,7 +1,9 @@
 // bench/frame_window: the real program in a real X window on its own Xvfb, idle on the start
 // screen. Prints the time from starting the program to its first presented frame (the header's
 // accent line seen on the screen), its CPU share over 10 seconds of idling, and its peak memory.
-// The program's first frame is found by polling the window's pixels every millisecond.
+// The program's first frame is found by polling the window's pixels every millisecond. Given the
+// Windows program (a path ending in .exe) it runs it under Wine in a prefix of its own, booted
+// before the clock starts, and also reports the CPU share of Wine's server.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -88,7 +90,7 @@ Window findTitled(Display* dpy, Window w, const std::string& prefix) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench-frame-window PATH-TO-ostrin-launcher [seconds]\n");
+        std::fprintf(stderr, "usage: bench-frame-window PATH-TO-ostrin-launcher[.exe] [seconds]\n");
         return 2;
     }
     std::string launcher = argv[1];
@@ -120,12 +122,30 @@ int main(int argc, char** argv) {
     // windows come and go while the tree is walked; a vanished one is simply not the program's
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "cfg").c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    bool wine = launcher.ends_with(".exe");
+    pid_t server = -1;
+    if (wine) {
+        setenv("WINEPREFIX", (home / "prefix").c_str(), 1);
+        setenv("WINEARCH", "win64", 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        // the prefix, its server and its desktop process, before the clock starts
+        if (std::system("wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1") != 0) {
+            std::fprintf(stderr, "Wine did not start\n");
+            return 1;
+        }
+        FILE* p = popen("pgrep -n wineserver", "r");
+        if (p && std::fscanf(p, "%d", &server) != 1) server = -1;
+        if (p) pclose(p);
+    }
+
     auto t0 = clk::now();
     child app([&] {
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "cfg").c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
+        if (wine) execlp("wine", "wine", launcher.c_str(), nullptr);
         execl(launcher.c_str(), launcher.c_str(), nullptr);
     });
 
@@ -147,15 +167,17 @@ int main(int argc, char** argv) {
     XCloseDisplay(dpy);
 
     std::this_thread::sleep_for(std::chrono::seconds(1)); // past start-up
-    double c0 = cpuSeconds(app.pid), x0 = cpuSeconds(xvfb.pid);
+    double c0 = cpuSeconds(app.pid), x0 = cpuSeconds(xvfb.pid), s0 = server > 0 ? cpuSeconds(server) : 0;
     auto w0 = clk::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double wall = std::chrono::duration<double>(clk::now() - w0).count();
-    double c1 = cpuSeconds(app.pid), x1 = cpuSeconds(xvfb.pid);
+    double c1 = cpuSeconds(app.pid), x1 = cpuSeconds(xvfb.pid), s1 = server > 0 ? cpuSeconds(server) : 0;
 
     std::printf("first frame presented    %8.1f ms after start\n", firstMs);
     std::printf("idle CPU, start screen   %8.2f %% of one core (over %d s; Xvfb %.2f %%)\n", 100 * (c1 - c0) / wall,
                 seconds, 100 * (x1 - x0) / wall);
+    if (server > 0) std::printf("Wine's server, meanwhile %8.2f %% of one core\n", 100 * (s1 - s0) / wall);
     std::printf("peak memory (VmHWM)      %8.1f MB\n", statusKB(app.pid, "VmHWM") / 1024.0);
+    if (wine) std::system("wineserver -k");
     fs::remove_all(home);
 }

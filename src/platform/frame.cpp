@@ -26,8 +26,10 @@ void frameLoop::press(int x, int y) {
 std::optional<rows> frameLoop::step(int width, int height, double scale, pointer p) {
     auto now = frameClock::now();
     if (now - nextTick > 4 * tickInterval) nextTick = now;
+    bool ticked = false;
     while (now >= nextTick) {
         nextTick += tickInterval;
+        ticked = true;
         input in;
         in.left = pressed || p.down;
         in.cx = pressed ? pressX : p.x, in.cy = pressed ? pressY : p.y;
@@ -48,6 +50,11 @@ std::optional<rows> frameLoop::step(int width, int height, double scale, pointer
         img = std::make_unique<canvas>(w, h);
         fresh = stale = true;
     }
+    // Between ticks nothing that a frame shows can change but where the pointer is (hover): a
+    // frame then would draw the same picture again.
+    bool moved = p.x != drawnFor.x || p.y != drawnFor.y || p.over != drawnFor.over;
+    if (!ticked && !moved && !stale) return rows{};
+    drawnFor = p;
     a.mx = p.over ? p.x : noPointer, a.my = p.over ? p.y : noPointer;
     guard([&] { Draw(a, *img); });
 

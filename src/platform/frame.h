@@ -44,9 +44,10 @@ public:
     void invalidate() { stale = true; }
 
     // One display frame: the update ticks due by now, then a draw into an image of the window's
-    // size (logical units) at scale (device pixels per logical one). Returns nullopt when the loop
-    // must end; otherwise the rows that differ from the last presented frame, which the window
-    // presents from image(). After a long stall the clock skips ahead instead of racing to catch up.
+    // size (logical units) at scale (device pixels per logical one), unless nothing has happened
+    // since the last one (no tick, the pointer where it was). Returns nullopt when the loop must
+    // end; otherwise the rows that differ from the last presented frame, which the window presents
+    // from image(). After a long stall the clock skips ahead instead of racing to catch up.
     std::optional<rows> step(int width, int height, double scale, pointer p);
 
     canvas* image() const { return img.get(); }
@@ -70,6 +71,7 @@ private:
     std::string shownTitle;
     bool titleShown = false;
     std::unique_ptr<canvas> img;
+    pointer drawnFor; // where the pointer was for the last drawn frame
     std::vector<unsigned char> shown;
 };
 
