@@ -1,26 +1,54 @@
-// The archive reader on libzip. Entries are streamed to disk in pieces (never held whole), and
-// libzip checks each entry's CRC-32 as its last bytes are read.
+// The archive reader, the same on every system: the zip container is read by hand, inflate and
+// CRC-32 are zlib's. The central directory is the archive's table of contents and is trusted over
+// anything else; a local header is read only to find where its entry's data starts. Entries are
+// streamed to disk in pieces, never held whole, and the archive is read through one buffer (or
+// straight from memory), so memory stays the same whatever the archive's size.
+//
+// Format rules followed (the zip format's APPNOTE 6.3): end of central directory record (4.3.16),
+// found by scanning back over at most its 64 KB comment; ZIP64 end record and locator (4.3.14,
+// 4.3.15); central file header (4.3.12); local file header (4.3.7); ZIP64 extended information
+// extra field 0x0001 (4.5.3); general purpose flag bits 0 (encrypted), 6 (strong encryption) and 11
+// (UTF-8 names, 4.4.4); methods 0 (stored) and 8 (deflated, raw, 4.4.5); external attributes of
+// entries made on Unix (host 3, 4.4.2) carry the mode in their high 16 bits.
+//
+// Names: flagged UTF-8 or plain ASCII names are UTF-8. Any other name is nominally CP437, but the
+// tools that write such archives today write their names' bytes as they are, which are UTF-8; so
+// every name is taken as its bytes and refused if they are not valid UTF-8, never re-encoded.
 //
 // Every way an unpacking is refused, and where:
+//   [format]   not a zip archive, or a table of contents that does not fit in the archive's real
+//              size (entry counts, offsets, sizes, name and extra lengths, ZIP64 fields), or a local
+//              header that does not match its entry: findDirectory, directory::next, extract.
+//   [method]   a method other than stored or deflated, or an encrypted entry: unpack's first pass,
+//              before anything is written.
+//   [name]     a name that is not UTF-8 or holds a NUL byte: unpack.
 //   [outside]  a name that could reach outside the destination: a ".." that climbs out, an absolute
 //              name, a drive letter, a backslash (a separator on Windows): unpack.
 //   [link]     a folder on the way that is a link leading outside: makeFolders, before anything is
 //              created below it, so nothing outside is ever made or changed.
 //   [size]     entries that declare more than maxTotal in all: unpack, before anything is written;
-//              an entry that inflates past its declared size: extract, at that very piece.
-//   [system]   a file or folder that cannot be made or written: the system's own error text.
+//              an entry that inflates past its declared size: extract, at that very piece; one that
+//              ends short of it: extract, at its end.
+//   [data]     deflated data that is corrupt or cut short, a CRC-32 that does not match: extract.
+//   [system]   the archive cannot be read, a file or folder cannot be made or written: the
+//              system's own error text.
 #include "unzip.h"
 
-#include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "paths.h"
+#include "utf8.h"
 
 namespace ostrin {
 
@@ -30,22 +58,248 @@ namespace {
 
 // No port's sources come near this; an archive that declares more is broken or hostile, and would
 // fill the disk before its checksums could tell.
-constexpr zip_uint64_t maxTotal = zip_uint64_t(16) << 30;
+constexpr std::uint64_t maxTotal = std::uint64_t(16) << 30;
 
-struct zipClose {
-    void operator()(zip_t* z) const { zip_discard(z); } // read only: nothing to write back
-};
-struct entryClose {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-struct fileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// Reads and inflates go in pieces of this size: few calls into the system and into zlib (whose
+// fast loop wants large buffers on both sides), and a fixed, small memory.
+constexpr std::size_t piece = 256 << 10;
 
-Error zipError(zip_error_t* e) { return Error(zip_error_strerror(e)); }
+constexpr std::uint64_t no32 = 0xFFFFFFFF; // a 32-bit field whose value is in the ZIP64 extra field
+
+std::uint16_t u16(std::string_view b, std::size_t at) {
+    return std::uint16_t(std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8);
+}
+std::uint32_t u32(std::string_view b, std::size_t at) { return u16(b, at) | std::uint32_t(u16(b, at + 2)) << 16; }
+std::uint64_t u64(std::string_view b, std::size_t at) { return u32(b, at) | std::uint64_t(u32(b, at + 4)) << 32; }
 
 Error fsError(const fs::path& p, const std::error_code& ec) { return Error(fromPath(p) + ": " + ec.message()); }
 Error fsError(const fs::path& p, int err) { return fsError(p, std::error_code(err, std::generic_category())); }
+
+// The errno of the call that just failed; a stream that failed without setting one still gets a reason.
+int lastErrno() { return errno ? errno : EIO; }
+
+// A name fit for a message, whatever its bytes: what is not UTF-8, and NUL, become U+FFFD.
+std::string printable(std::string_view name) {
+    std::string out = utf8Of(utf16Of(name));
+    for (std::size_t p; (p = out.find('\0')) != std::string::npos;) out.replace(p, 1, "\xef\xbf\xbd");
+    return out;
+}
+
+// ---- the archive's bytes --------------------------------------------------------------------------
+
+// The archive, read at any offset: from memory, or from a file. Errors about the archive as a whole
+// begin with label (the file's name, or nothing for an archive in memory).
+class source {
+public:
+    explicit source(std::string_view memory) : mem(memory), size(memory.size()) {}
+    source() = default;
+
+    Result<void> open(const fs::path& p) {
+        label = fromPath(p) + ": ";
+        // unbuffered: every read is a large piece into our own buffer, or one small header
+        file.pubsetbuf(nullptr, 0);
+        errno = 0;
+        if (!file.open(p, std::ios::in | std::ios::binary)) return std::unexpected(fsError(p, lastErrno())); // [system]
+        auto end = file.pubseekoff(0, std::ios::end, std::ios::in);
+        if (end == std::streampos(-1)) return std::unexpected(fsError(p, lastErrno()));
+        size = std::uint64_t(std::streamoff(end));
+        isFile = true;
+        return {};
+    }
+
+    // n bytes at off, which the caller has checked lie within size: a view of the archive in
+    // memory, or of scratch after a read. The view lasts until scratch is next used.
+    Result<std::string_view> read(std::uint64_t off, std::size_t n, std::string& scratch) {
+        if (!isFile) return mem.substr(std::size_t(off), n);
+        if (scratch.size() < n) scratch.resize(std::max(n, scratch.size() * 2));
+        errno = 0;
+        if (file.pubseekpos(std::streamoff(off), std::ios::in) == std::streampos(-1) ||
+            file.sgetn(scratch.data(), std::streamsize(n)) != std::streamsize(n))
+            return fail(label + "cannot be read: " + std::error_code(lastErrno(), std::generic_category()).message());
+        return std::string_view(scratch.data(), n);
+    }
+
+    Error error(const std::string& what) const { return Error(label + what); }
+
+    std::string_view mem;
+    std::uint64_t size = 0;
+
+private:
+    std::filebuf file;
+    bool isFile = false;
+    std::string label;
+};
+
+// ---- the central directory ------------------------------------------------------------------------
+
+struct layout {
+    std::uint64_t start = 0, size = 0, count = 0; // the central directory: offset, length, entries
+};
+
+constexpr std::size_t endSize = 22, locatorSize = 20, end64Size = 56, headerSize = 46, localSize = 30;
+
+// Finds the end of central directory record (the last one whose comment fits in the archive) and,
+// when a ZIP64 locator precedes it, the ZIP64 end record; checks that the directory they describe
+// lies in the archive and can hold as many entries as they claim.
+Result<layout> findDirectory(source& src) {
+    if (src.size < endSize) return std::unexpected(src.error("not a zip archive (too short)")); // [format]
+    std::size_t span = std::size_t(std::min<std::uint64_t>(src.size, endSize + 0xFFFF));
+    std::uint64_t base = src.size - span;
+    std::string scratch;
+    auto tail = src.read(base, span, scratch);
+    if (!tail) return std::unexpected(tail.error());
+    std::string_view t = *tail;
+    std::size_t at = span - endSize + 1;
+    while (at-- > 0)
+        if (t.compare(at, 4, "PK\5\6") == 0 && at + endSize + u16(t, at + 20) <= span) break;
+    if (at == std::size_t(-1))
+        return std::unexpected(src.error("not a zip archive (no end of central directory record)")); // [format]
+
+    layout l{u32(t, at + 16), u32(t, at + 12), u16(t, at + 10)};
+    bool split = u16(t, at + 4) != 0 || u16(t, at + 6) != 0 || u16(t, at + 8) != l.count;
+    std::uint64_t end = base + at; // the directory ends where the records after it begin
+
+    if (end >= locatorSize) {
+        auto loc = src.read(end - locatorSize, locatorSize, scratch);
+        if (!loc) return std::unexpected(loc.error());
+        if (loc->starts_with("PK\6\7")) {
+            std::uint64_t rec = u64(*loc, 8);
+            if (rec > end - locatorSize || end - locatorSize - rec < end64Size)
+                return std::unexpected(src.error("the ZIP64 end record lies outside the archive")); // [format]
+            auto r = src.read(rec, end64Size, scratch);
+            if (!r) return std::unexpected(r.error());
+            if (!r->starts_with("PK\6\6"))
+                return std::unexpected(src.error("no ZIP64 end record where its locator points")); // [format]
+            l = {u64(*r, 48), u64(*r, 40), u64(*r, 32)};
+            split = u32(*loc, 4) != 0 || u32(*r, 16) != 0 || u32(*r, 20) != 0 || u64(*r, 24) != l.count;
+            end = rec;
+        }
+    }
+    if (split) return std::unexpected(src.error("an archive split across several files")); // [format]
+    if (l.start > end || l.size > end - l.start)
+        return std::unexpected(src.error("the central directory lies outside the archive")); // [format]
+    if (l.count > l.size / headerSize)
+        return std::unexpected(src.error("the archive claims " + std::to_string(l.count) +
+                                         " entries, more than its central directory can hold")); // [format]
+    return l;
+}
+
+// One entry as the central directory gives it.
+struct entry {
+    std::string name; // its bytes as stored
+    std::uint16_t flags = 0, method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t packed = 0, size = 0, offset = 0; // compressed and uncompressed sizes, local header
+    unsigned mode = 0;                              // the Unix mode; 0 when it was made elsewhere
+};
+
+bool isLink(unsigned mode) { return (mode & 0170000) == 0120000; }
+
+// The entries of the central directory in order, read through a window of the archive.
+class directory {
+public:
+    directory(source& src, const layout& l) : src(src), at(l.start), end(l.start + l.size), left(l.count) {}
+
+    // The next entry into e; false after the last.
+    Result<bool> next(entry& e) {
+        if (left == 0) return false;
+        --left;
+        auto h = take(headerSize);
+        if (!h) return std::unexpected(h.error());
+        if (!h->starts_with("PK\1\2"))
+            return std::unexpected(src.error("the central directory is damaged: no entry where one should begin"));
+        std::uint16_t madeBy = u16(*h, 4), nameLen = u16(*h, 28), extraLen = u16(*h, 30), commentLen = u16(*h, 32);
+        e.flags = u16(*h, 8);
+        e.method = u16(*h, 10);
+        e.crc = u32(*h, 16);
+        e.packed = u32(*h, 20);
+        e.size = u32(*h, 24);
+        e.offset = u32(*h, 42);
+        e.mode = madeBy >> 8 == 3 ? u32(*h, 38) >> 16 : 0;
+
+        auto name = take(nameLen);
+        if (!name) return std::unexpected(name.error());
+        e.name.assign(*name);
+        auto extra = take(extraLen);
+        if (!extra) return std::unexpected(extra.error());
+        if (auto r = zip64(*extra, e); !r) return std::unexpected(r.error());
+        if (auto r = take(commentLen); !r) return std::unexpected(r.error());
+        return true;
+    }
+
+private:
+    // The next n bytes of the directory, which must lie inside it.
+    Result<std::string_view> take(std::size_t n) {
+        if (n > end - at)
+            return std::unexpected(src.error("the central directory ends inside an entry")); // [format]
+        if (at < winAt || at + n > winAt + win.size()) {
+            auto r = src.read(at, std::size_t(std::min<std::uint64_t>(std::max(n, piece), end - at)), buf);
+            if (!r) return std::unexpected(r.error());
+            win = *r, winAt = at;
+        }
+        std::string_view v = win.substr(std::size_t(at - winAt), n);
+        at += n;
+        return v;
+    }
+
+    // The 64-bit sizes and offset of the ZIP64 extra field, in place of the 32-bit fields that say
+    // they are there, in the order those fields come.
+    Result<void> zip64(std::string_view extra, entry& e) {
+        std::uint64_t* fields[] = {&e.size, &e.packed, &e.offset};
+        bool wanted = false;
+        for (auto* f : fields) wanted = wanted || *f == no32;
+        if (!wanted) return {};
+        for (std::size_t i = 0; i + 4 <= extra.size();) {
+            std::uint16_t id = u16(extra, i), len = u16(extra, i + 2);
+            if (len > extra.size() - i - 4) break;
+            if (id == 1) {
+                std::string_view data = extra.substr(i + 4, len);
+                std::size_t k = 0;
+                for (auto* f : fields) {
+                    if (*f != no32) continue;
+                    if (k + 8 > data.size()) break;
+                    *f = u64(data, k), k += 8;
+                }
+                break;
+            }
+            i += 4 + std::size_t(len);
+        }
+        for (auto* f : fields)
+            if (*f == no32)
+                return fail(printable(e.name) + ": its ZIP64 extra field is missing or too short"); // [format]
+        return {};
+    }
+
+    source& src;
+    std::uint64_t at, end, left;
+    std::string buf;
+    std::string_view win;
+    std::uint64_t winAt = 0;
+};
+
+// The name below the archive's top folder, or nothing for the top folder itself and root files.
+std::optional<std::string> belowTop(const std::string& name) {
+    auto slash = name.find('/');
+    if (slash == std::string::npos || slash + 1 == name.size()) return std::nullopt;
+    return name.substr(slash + 1);
+}
+
+std::string methodName(unsigned m) {
+    switch (m) {
+    case 1: return "shrunk";
+    case 6: return "imploded";
+    case 9: return "deflate64";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 93: return "Zstandard";
+    case 95: return "xz";
+    case 98: return "PPMd";
+    case 99: return "AES-encrypted";
+    default: return "unknown";
+    }
+}
+
+// ---- unpacking ------------------------------------------------------------------------------------
 
 // p is dir or below it, compared element by element.
 bool within(const fs::path& p, const fs::path& dir) {
@@ -73,51 +327,135 @@ Result<void> makeFolders(const fs::path& dest, const fs::path& realDest, const f
     return {};
 }
 
-// Writes one entry's content to path with the given mode; a link already at path is replaced, not
-// written through. Stops as soon as the content passes its declared size.
-Result<void> extract(zip_t* z, zip_uint64_t index, zip_uint64_t size, const fs::path& path, const std::string& name,
-                     fs::perms mode) {
-    std::unique_ptr<zip_file_t, entryClose> in(zip_fopen_index(z, index, 0));
-    if (!in) return std::unexpected(Error(name + ": " + zip_error_strerror(zip_get_error(z))));
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-    std::unique_ptr<std::FILE, fileClose> out(std::fopen(fromPath(path).c_str(), "wb"));
-    if (!out) return std::unexpected(fsError(path, errno)); // [system]
-    char buf[1 << 16];
-    for (zip_uint64_t written = 0;;) {
-        zip_int64_t n = zip_fread(in.get(), buf, sizeof buf);
-        if (n < 0) return std::unexpected(Error(name + ": " + zip_file_strerror(in.get())));
-        if (n == 0) break;
-        written += zip_uint64_t(n);
-        if (written > size) return fail(name + ": larger than the size the archive gives for it"); // [size]
-        if (std::fwrite(buf, 1, size_t(n), out.get()) != size_t(n)) return std::unexpected(fsError(path, errno));
+// What one unpacking reuses from entry to entry: the buffers and the inflate state.
+struct unpacker {
+    source& src;
+    layout dir;
+    std::string in, out, header;
+    z_stream zs{};
+    bool zsReady = false;
+
+    unpacker(source& src, const layout& dir) : src(src), dir(dir) {}
+    unpacker(const unpacker&) = delete;
+    unpacker& operator=(const unpacker&) = delete;
+    ~unpacker() {
+        if (zsReady) inflateEnd(&zs);
     }
-    if (std::fclose(out.release()) != 0) return std::unexpected(fsError(path, errno));
-    fs::permissions(path, mode, ec);
-    if (ec) return std::unexpected(fsError(path, ec));
-    return {};
-}
 
-// The entry's Unix mode from its external attributes; 0 when it was made elsewhere.
-unsigned unixMode(zip_t* z, zip_uint64_t i) {
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    zip_file_get_external_attributes(z, i, 0, &opsys, &attr);
-    return opsys == ZIP_OPSYS_UNIX ? attr >> 16 : 0;
-}
+    // Writes one entry's content to path with the given mode; a link already at path is replaced,
+    // not written through. Stops as soon as the content passes its declared size.
+    Result<void> extract(const entry& e, const fs::path& path, const std::string& name, fs::perms mode) {
+        // The local header says only where the data starts; it must be there and carry the same
+        // name. Every entry's data lies before the central directory.
+        const std::uint64_t limit = dir.start;
+        if (e.offset > limit || limit - e.offset < localSize + e.name.size())
+            return fail(name + ": its local header lies outside the archive"); // [format]
+        auto h = src.read(e.offset, localSize + e.name.size(), header);
+        if (!h) return std::unexpected(h.error());
+        if (!h->starts_with("PK\3\4") || u16(*h, 26) != e.name.size() || h->substr(localSize) != e.name)
+            return fail(name + ": its local header does not match the central directory"); // [format]
+        std::uint64_t data = e.offset + localSize + e.name.size() + u16(*h, 28);
+        if (data > limit || limit - data < e.packed)
+            return fail(name + ": its data runs past the end of the archive"); // [format]
 
-bool isLink(unsigned mode) { return (mode & 0170000) == 0120000; }
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+        std::ofstream file;
+        errno = 0;
+        file.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+        if (!file) return std::unexpected(fsError(path, lastErrno())); // [system]
 
-Result<void> unpack(zip_t* z, const std::string& destText) {
-    zip_int64_t count = zip_get_num_entries(z, 0);
-    zip_uint64_t total = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(z, zip_uint64_t(i), 0, &st) != 0) return std::unexpected(zipError(zip_get_error(z)));
-        if ((st.valid & ZIP_STAT_SIZE) && !isLink(unixMode(z, zip_uint64_t(i)))) total += std::min(st.size, maxTotal);
+        std::uint64_t written = 0;
+        uLong crc = crc32_z(0, nullptr, 0);
+        auto put = [&](const char* p, std::size_t n) -> Result<void> {
+            written += n;
+            if (written > e.size) return fail(name + ": larger than the size the archive gives for it"); // [size]
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(p), n);
+            errno = 0;
+            if (!file.write(p, std::streamsize(n))) return std::unexpected(fsError(path, lastErrno())); // [system]
+            return {};
+        };
+
+        std::uint64_t left = e.packed;
+        if (e.method == 0) {
+            while (left > 0) {
+                std::size_t n = std::size_t(std::min<std::uint64_t>(left, piece));
+                auto r = src.read(data, n, in);
+                if (!r) return std::unexpected(r.error());
+                if (auto w = put(r->data(), n); !w) return w;
+                data += n, left -= n;
+            }
+        } else if (auto r = inflateTo(data, left, name, put); !r) {
+            return r;
+        }
+
+        if (written != e.size) return fail(name + ": shorter than the size the archive gives for it"); // [size]
+        if (crc != e.crc) return fail(name + ": damaged, its CRC-32 does not match"); // [data]
+        errno = 0;
+        file.close();
+        if (!file) return std::unexpected(fsError(path, lastErrno())); // [system]
+        fs::permissions(path, mode, ec);
+        if (ec) return std::unexpected(fsError(path, ec));
+        return {};
+    }
+
+    // Inflates the raw deflate stream of left bytes at data, handing each piece of output to put.
+    template <class Put>
+    Result<void> inflateTo(std::uint64_t data, std::uint64_t left, const std::string& name, Put& put) {
+        if (!zsReady) {
+            if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail(name + ": cannot start inflating (out of memory)");
+            zsReady = true;
+        } else {
+            inflateReset(&zs);
+        }
+        if (out.size() < piece) out.resize(piece);
+        zs.avail_in = 0;
+        for (;;) {
+            if (zs.avail_in == 0 && left > 0) {
+                std::size_t n = std::size_t(std::min<std::uint64_t>(left, piece));
+                auto r = src.read(data, n, in);
+                if (!r) return std::unexpected(r.error());
+                zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(r->data()));
+                zs.avail_in = uInt(n);
+                data += n, left -= n;
+            }
+            zs.next_out = reinterpret_cast<Bytef*>(out.data());
+            zs.avail_out = uInt(piece);
+            int rc = inflate(&zs, Z_NO_FLUSH);
+            std::size_t made = piece - zs.avail_out;
+            if (rc != Z_OK && rc != Z_STREAM_END) {
+                if (rc == Z_BUF_ERROR) return fail(name + ": its compressed data ends early"); // [data]
+                return fail(name + ": its compressed data is damaged (" + (zs.msg ? zs.msg : "inflate failed") + ")");
+            }
+            if (made > 0)
+                if (auto w = put(out.data(), made); !w) return w;
+            if (rc == Z_STREAM_END) return {};
+        }
+    }
+};
+
+Result<void> unpack(source& src, const std::string& destText) {
+    auto dir = findDirectory(src);
+    if (!dir) return std::unexpected(dir.error());
+
+    // First pass, before anything is written: the declared total, and what this reader cannot unpack.
+    std::uint64_t total = 0;
+    entry e;
+    directory first(src, *dir);
+    for (;;) {
+        auto more = first.next(e);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (isLink(e.mode)) continue;
+        total += std::min(e.size, maxTotal);
         if (total > maxTotal) // [size]
             return fail("the archive would unpack to more than " + std::to_string(maxTotal >> 30) +
                         " GB, more than any port's sources need");
+        if (!belowTop(e.name) || e.name.ends_with('/')) continue;
+        if (e.flags & 0x41) return fail(printable(e.name) + ": encrypted"); // [method]
+        if (e.method != 0 && e.method != 8)                                    // [method]
+            return fail(printable(e.name) + ": compressed with method " + std::to_string(e.method) + " (" +
+                        methodName(e.method) + "), which cannot be unpacked here");
     }
 
     fs::path dest = toPath(destText).lexically_normal();
@@ -127,13 +465,19 @@ Result<void> unpack(zip_t* z, const std::string& destText) {
     if (ec) return std::unexpected(fsError(dest, ec));
     fs::path realDest = fs::weakly_canonical(dest, ec);
 
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(z, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!raw) return std::unexpected(zipError(zip_get_error(z)));
-        std::string name = raw;
-        auto slash = name.find('/');
-        if (slash == std::string::npos || slash + 1 == name.size()) continue; // the top folder, or a root file
-        std::string rest = name.substr(slash + 1);
+    unpacker u(src, *dir);
+    directory entries(src, *dir);
+    for (;;) {
+        auto more = entries.next(e);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        const std::string& name = e.name;
+        if (!isUtf8(name)) return fail(printable(name) + ": a name that is not UTF-8"); // [name]
+        if (name.find('\0') != std::string::npos)
+            return fail(printable(name) + ": a name with a NUL byte in it"); // [name]
+        auto below = belowTop(name);
+        if (!below) continue; // the top folder, or a root file
+        const std::string& rest = *below;
         bool folder = rest.ends_with('/');
 
         bool drive = rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]));
@@ -142,16 +486,13 @@ Result<void> unpack(zip_t* z, const std::string& destText) {
         if (rest.starts_with('/') || drive || rest.find('\\') != std::string::npos || !inside(target, dest))
             return fail(name + ": a path outside the folder"); // [outside]
 
-        unsigned mode = unixMode(z, zip_uint64_t(i));
-        if (!folder && isLink(mode)) continue;
+        if (!folder && isLink(e.mode)) continue;
         fs::path rel = (folder ? target : target.parent_path()).lexically_relative(dest);
         if (auto r = makeFolders(dest, realDest, rel, name); !r) return r;
         if (folder) continue;
 
-        zip_stat_t st;
-        if (zip_stat_index(z, zip_uint64_t(i), 0, &st) != 0) return std::unexpected(zipError(zip_get_error(z)));
-        auto perms = fs::perms(0644 | (mode & 0111));
-        if (auto r = extract(z, zip_uint64_t(i), st.size, target, name, perms); !r) return r;
+        auto perms = fs::perms(0644 | (e.mode & 0111));
+        if (auto r = u.extract(e, target, name, perms); !r) return r;
     }
     return {};
 }
@@ -159,31 +500,14 @@ Result<void> unpack(zip_t* z, const std::string& destText) {
 } // namespace
 
 Result<void> unzip(const std::string& zipPath, const std::string& dest) {
-    int err = 0;
-    std::unique_ptr<zip_t, zipClose> z(zip_open(fromPath(toPath(zipPath)).c_str(), ZIP_RDONLY, &err));
-    if (!z) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, err);
-        Error out(zipPath + ": " + zip_error_strerror(&e));
-        zip_error_fini(&e);
-        return std::unexpected(out);
-    }
-    return unpack(z.get(), dest);
+    source src;
+    if (auto r = src.open(toPath(zipPath)); !r) return r;
+    return unpack(src, dest);
 }
 
 Result<void> unzipMemory(std::string_view archive, const std::string& dest) {
-    zip_error_t e;
-    zip_error_init(&e);
-    zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &e);
-    std::unique_ptr<zip_t, zipClose> z(src ? zip_open_from_source(src, ZIP_RDONLY, &e) : nullptr);
-    if (!z) {
-        if (src) zip_source_free(src); // owned by the archive only once it opened
-        Error out(zip_error_strerror(&e));
-        zip_error_fini(&e);
-        return std::unexpected(out);
-    }
-    zip_error_fini(&e);
-    return unpack(z.get(), dest);
+    source src(archive);
+    return unpack(src, dest);
 }
 
 } // namespace ostrin

@@ -186,6 +186,40 @@ TEST_F(Dirs, BrokenArchives) {
     EXPECT_FALSE(unzip(zip.string(), dest.string()));
 }
 
+// What git archive makes of a small repository, as the web host serves it: every file back with
+// its bytes and execute bit, the link skipped. One file deflates to more than one read's piece.
+TEST_F(Dirs, GitArchive) {
+    fs::path repo = dir / "repo";
+    fs::create_directories(repo / "src/deep");
+    std::ofstream(repo / "README.md") << "# port\n";
+    std::ofstream(repo / "build.sh") << "#!/bin/sh\nmake\n";
+    fs::permissions(repo / "build.sh", fs::perms(0755));
+    std::string noisy;
+    std::uint64_t x = 42;
+    for (int i = 0; i < 700000; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        noisy += char(i % 64 == 63 ? '\n' : 'a' + (x >> 59) % 26);
+    }
+    std::ofstream(repo / "src/deep/noisy.txt") << noisy;
+    std::ofstream(repo / "src/empty.txt");
+    fs::create_symlink("README.md", repo / "link");
+    std::string git = "git -C '" + repo.string() + "' ";
+    ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git +
+                           "-c user.name=t -c user.email=t@example.org commit -q -m port && " + git +
+                           "archive --format=zip --prefix=port-main/ -o '" + zip.string() + "' HEAD")
+                              .c_str()),
+              0);
+    ASSERT_GT(fs::file_size(zip), 300000u); // the noisy file is more than one piece of input
+
+    ASSERT_TRUE(unzip(zip.string(), dest.string()));
+    for (const char* f : {"README.md", "build.sh", "src/deep/noisy.txt", "src/empty.txt"})
+        EXPECT_EQ(readFile((dest / f).string()), readFile((repo / f).string())) << f;
+    EXPECT_EQ(mode(dest / "build.sh"), fs::perms(0755));
+    EXPECT_EQ(mode(dest / "README.md"), fs::perms(0644));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "link")));
+    EXPECT_FALSE(fs::exists(dest / ".git"));
+}
+
 // The server's port is the test build's web host (tests/CMakeLists.txt); these tests hold a lock on it.
 TEST_F(Dirs, DownloadsStatusRedirectAndGit) {
     testing_httpd::server srv(47821);

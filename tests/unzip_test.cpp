@@ -1,0 +1,281 @@
+// The archive reader on archives it did not write: Python's zip writer and git's (tests/fixtures/zip,
+// made by make.py there), read from a file and from memory, and a table of broken and hostile
+// variants of them with the error each must give. Built and run on both systems.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "build.h"
+#include "paths.h"
+#include "scratch.h"
+#include "unzip.h"
+
+using namespace ostrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string fixture(const char* name) {
+    std::string bytes = slurp(fs::path(FIXTURES) / "zip" / name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
+}
+
+struct Unzip : ::testing::Test {
+    fs::path dir = testDir("unzip");
+    fs::path dest = dir / toPath("d\xc3\xa9st"); // "dést": a name outside ASCII on both systems
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string read(const std::string& rel) { return slurp(dest / toPath(rel)); }
+    fs::perms mode(const std::string& rel) { return fs::status(dest / toPath(rel)).permissions() & fs::perms::all; }
+};
+
+// big.txt of plain.zip, as make.py writes it.
+std::string bigText() {
+    const char* words[] = {"alpha", "beta", "gamma"};
+    std::string out;
+    char line[32];
+    for (int i = 0; i < 100000; ++i) {
+        std::snprintf(line, sizeof line, "%04d %s\n", i % 100, words[i % 3]);
+        out += line;
+    }
+    return out;
+}
+
+// ---- where things are in an archive's bytes ----
+
+void put16(std::string& b, std::size_t at, unsigned v) {
+    for (int k = 0; k < 2; ++k) b[at + k] = char(v >> (8 * k));
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = char(v >> (8 * k));
+}
+void put64(std::string& b, std::size_t at, std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) b[at + k] = char(v >> (8 * k));
+}
+
+// The header with signature sig whose name (at nameAt) is name.
+std::size_t header(const std::string& b, const std::string& sig, std::size_t nameAt, const std::string& name) {
+    for (auto p = b.find(sig); p != std::string::npos; p = b.find(sig, p + 4))
+        if (b.compare(p + nameAt, name.size(), name) == 0) return p;
+    ADD_FAILURE() << "no header for " << name;
+    return 0;
+}
+std::size_t central(const std::string& b, const std::string& name) { return header(b, "PK\1\2", 46, name); }
+std::size_t local(const std::string& b, const std::string& name) { return header(b, "PK\3\4", 30, name); }
+std::size_t endRecord(const std::string& b) { return b.rfind("PK\5\6"); }
+
+// Every occurrence of a name (its local and central headers) becomes another of the same length.
+void rename(std::string& b, const std::string& from, const std::string& to) {
+    for (auto p = b.find(from); p != std::string::npos; p = b.find(from, p + 1)) b.replace(p, from.size(), to);
+}
+
+} // namespace
+
+// Files, folders, modes, a stored entry, an empty one, non-ASCII names, one that inflates in many
+// pieces; the link and the root file skipped. From a file with a non-ASCII name and from memory.
+TEST_F(Unzip, PythonArchive) {
+    fs::path zip = dir / toPath("\xc3\xa4rchiv.zip"); // "ärchiv.zip"
+    std::ofstream(zip, std::ios::binary) << fixture("plain.zip");
+    std::string stored;
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 256; ++c) stored += char(c);
+    for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory ? "from memory" : "from a file");
+        fs::remove_all(dest);
+        auto r = memory ? unzipMemory(slurp(zip), fromPath(dest)) : unzip(fromPath(zip), fromPath(dest));
+        ASSERT_TRUE(r) << r.error().text;
+        std::string a;
+        for (int k = 0; k < 40; ++k) a += "hello from a\n";
+        EXPECT_EQ(read("a.txt"), a);
+        EXPECT_EQ(read("stored.bin"), stored);
+        EXPECT_EQ(read("tools/run.sh"), "#!/bin/sh\necho run\n");
+        EXPECT_TRUE(fs::exists(dest / "empty.txt"));
+        EXPECT_EQ(read("empty.txt"), "");
+        EXPECT_EQ(read("d\xc3\xa9j\xc3\xa0/\xe5\x90\x8d\xe5\x89\x8d.txt"), "caf\xc3\xa9\n"); // déjà/名前.txt
+        EXPECT_EQ(read("big.txt"), bigText());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "link")));
+        EXPECT_FALSE(fs::exists(dest / "root.txt"));
+        EXPECT_FALSE(fs::exists(dest / "top"));
+        if (!windows) { // no execute bits there
+            EXPECT_EQ(mode("a.txt"), fs::perms(0644));
+            EXPECT_EQ(mode("tools/run.sh"), fs::perms(0755));
+            EXPECT_EQ(mode("tools"), fs::perms(0755));
+        }
+    }
+}
+
+// Sizes, offsets and counts all in ZIP64 records, the classic end record pointing there.
+TEST_F(Unzip, Zip64Archive) {
+    auto r = unzipMemory(fixture("zip64.zip"), fromPath(dest));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(read("first.txt"), "first\n");
+    std::string second;
+    for (int k = 0; k < 100; ++k) second += "second ";
+    EXPECT_EQ(read("b/second.txt"), second);
+    EXPECT_EQ(read("b/stored.txt"), "stored as is");
+}
+
+// As git archive writes it: folders without modes, a comment after the end record, a link, an
+// executable script, a flagged UTF-8 name.
+TEST_F(Unzip, GitArchive) {
+    auto r = unzipMemory(fixture("git.zip"), fromPath(dest));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(read("README.md"), "# port\n");
+    EXPECT_EQ(read("build.sh"), "#!/bin/sh\nmake\n");
+    EXPECT_EQ(read("src/deep/main.c").size(), 50 * std::string("int main(void) { return 0; }\n").size());
+    EXPECT_EQ(read("\xc3\xbc" "ber.txt"), "\xc3\xbc" "ber\n"); // über.txt
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "readme-link")));
+    if (!windows) {
+        EXPECT_EQ(mode("build.sh"), fs::perms(0755));
+        EXPECT_EQ(mode("README.md"), fs::perms(0644));
+    }
+}
+
+// Broken and hostile archives: each gives its own clear error and never a crash. Those refused
+// before anything is written leave no folder behind.
+TEST_F(Unzip, MalformedArchives) {
+    const std::string plain = fixture("plain.zip"), zip64 = fixture("zip64.zip");
+    using edit = std::function<void(std::string&)>;
+    struct {
+        const char* what;
+        const std::string& from;
+        edit change;
+        std::string want; // the error's text; a trailing '*' matches any rest
+        bool early;       // refused before anything is written
+    } cases[] = {
+        {"not a zip", plain, [](std::string& b) { b = std::string(100, 'x'); },
+         "not a zip archive (no end of central directory record)", true},
+        {"too short", plain, [](std::string& b) { b = "PK\5\6"; }, "not a zip archive (too short)", true},
+        {"cut in half", plain, [](std::string& b) { b.resize(b.size() / 2); },
+         "not a zip archive (no end of central directory record)", true},
+        {"count too large", plain,
+         [](std::string& b) { put16(b, endRecord(b) + 8, 60000), put16(b, endRecord(b) + 10, 60000); },
+         "the archive claims 60000 entries, more than its central directory can hold", true},
+        {"count one more", plain,
+         [](std::string& b) { put16(b, endRecord(b) + 8, 11), put16(b, endRecord(b) + 10, 11); },
+         "the central directory ends inside an entry", true},
+        {"directory offset past the end", plain, [](std::string& b) { put32(b, endRecord(b) + 16, 0x7ffffff0); },
+         "the central directory lies outside the archive", true},
+        {"directory size past the end", plain,
+         [](std::string& b) { put32(b, endRecord(b) + 12, std::uint32_t(b.size())); },
+         "the central directory lies outside the archive", true},
+        {"split", plain, [](std::string& b) { put16(b, endRecord(b) + 4, 1); }, "an archive split across several files",
+         true},
+        {"name length past the end", plain, [](std::string& b) { put16(b, central(b, "root.txt") + 28, 0xffff); },
+         "the central directory ends inside an entry", true},
+        {"extra length past the end", plain, [](std::string& b) { put16(b, central(b, "top/a.txt") + 30, 0xfff0); },
+         "the central directory ends inside an entry", true},
+        {"no central header", plain, [](std::string& b) { b[central(b, "top/a.txt") + 2] = 'x'; },
+         "the central directory is damaged: no entry where one should begin", true},
+        {"ZIP64 field missing", plain, [](std::string& b) { put32(b, central(b, "top/a.txt") + 20, 0xffffffff); },
+         "top/a.txt: its ZIP64 extra field is missing or too short", true},
+        {"ZIP64 end record outside", zip64, [](std::string& b) { put64(b, b.rfind("PK\6\7") + 8, 1ull << 40); },
+         "the ZIP64 end record lies outside the archive", true},
+        {"ZIP64 end record missing", zip64, [](std::string& b) { b[b.rfind("PK\6\6") + 3] = 'x'; },
+         "no ZIP64 end record where its locator points", true},
+        {"ZIP64 count too large", zip64,
+         [](std::string& b) { put64(b, b.rfind("PK\6\6") + 24, 1ull << 40), put64(b, b.rfind("PK\6\6") + 32, 1ull << 40); },
+         "the archive claims 1099511627776 entries, more than its central directory can hold", true},
+        {"method bzip2", plain, [](std::string& b) { put16(b, central(b, "top/a.txt") + 10, 12); },
+         "top/a.txt: compressed with method 12 (bzip2), which cannot be unpacked here", true},
+        {"encrypted", plain, [](std::string& b) { b[central(b, "top/big.txt") + 8] |= 1; }, "top/big.txt: encrypted",
+         true},
+        {"declares 40 GB", plain,
+         [](std::string& b) {
+             for (auto p = b.find("PK\1\2"); p != std::string::npos; p = b.find("PK\1\2", p + 4))
+                 put32(b, p + 24, 0xfffffff0);
+         },
+         "the archive would unpack to more than 16 GB, more than any port's sources need", true},
+        {"local header outside", plain, [](std::string& b) { put32(b, central(b, "top/a.txt") + 42, 0x7ffffff0); },
+         "top/a.txt: its local header lies outside the archive", false},
+        {"local header elsewhere", plain, [](std::string& b) { b[local(b, "top/a.txt") + 3] = 'x'; },
+         "top/a.txt: its local header does not match the central directory", false},
+        {"local name differs", plain, [](std::string& b) { b[local(b, "top/a.txt") + 30 + 4] = 'b'; },
+         "top/a.txt: its local header does not match the central directory", false},
+        {"data past the end", plain, [](std::string& b) { put32(b, central(b, "top/big.txt") + 20, 0x7ffffff0); },
+         "top/big.txt: its data runs past the end of the archive", false},
+        {"CRC of a deflated entry", plain, [](std::string& b) { b[central(b, "top/big.txt") + 16] ^= 1; },
+         "top/big.txt: damaged, its CRC-32 does not match", false},
+        {"CRC of a stored entry", plain, [](std::string& b) { b[local(b, "top/stored.bin") + 30 + 14 + 100] ^= 1; },
+         "top/stored.bin: damaged, its CRC-32 does not match", false},
+        {"inflates past its size", plain, [](std::string& b) { put32(b, central(b, "top/big.txt") + 24, 1000); },
+         "top/big.txt: larger than the size the archive gives for it", false},
+        {"stored past its size", plain, [](std::string& b) { put32(b, central(b, "top/stored.bin") + 24, 1000); },
+         "top/stored.bin: larger than the size the archive gives for it", false},
+        {"shorter than its size", plain, [](std::string& b) { put32(b, central(b, "top/a.txt") + 24, 600); },
+         "top/a.txt: shorter than the size the archive gives for it", false},
+        {"deflated data cut", plain, [](std::string& b) { put32(b, central(b, "top/big.txt") + 20, 100); },
+         "top/big.txt: its compressed data ends early", false},
+        {"deflated data damaged", plain,
+         [](std::string& b) { b.replace(local(b, "top/big.txt") + 30 + 11 + 10, 8, "\xff\xff\xff\xff\xff\xff\xff\xff"); },
+         "top/big.txt: its compressed data is damaged (*", false},
+        {"name not UTF-8", plain, [](std::string& b) { rename(b, "top/a.txt", "top/\xff.txt"); },
+         "top/\xef\xbf\xbd.txt: a name that is not UTF-8", false},
+        {"name with a NUL", plain, [](std::string& b) { rename(b, "top/a.txt", std::string("top/a\0txt", 9)); },
+         "top/a\xef\xbf\xbdtxt: a name with a NUL byte in it", false},
+        {"climbs out", plain, [](std::string& b) { rename(b, "top/a.txt", "top/../ab"); },
+         "top/../ab: a path outside the folder", false},
+        {"absolute", plain, [](std::string& b) { rename(b, "top/a.txt", "top//a.tx"); },
+         "top//a.tx: a path outside the folder", false},
+        {"drive letter", plain, [](std::string& b) { rename(b, "top/a.txt", "top/C:/ab"); },
+         "top/C:/ab: a path outside the folder", false},
+        {"backslash", plain, [](std::string& b) { rename(b, "top/a.txt", "top/..\\ab"); },
+         "top/..\\ab: a path outside the folder", false},
+        {"a 64 KB comment", plain,
+         [](std::string& b) { put16(b, endRecord(b) + 20, 0xffff), b += std::string(0xffff, 'c'); }, "", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = c.from;
+        c.change(bytes);
+        fs::remove_all(dest);
+        auto r = unzipMemory(bytes, fromPath(dest));
+        if (c.want.empty()) {
+            EXPECT_TRUE(r) << r.error().text;
+            continue;
+        }
+        ASSERT_FALSE(r);
+        if (c.want.ends_with('*')) {
+            EXPECT_TRUE(r.error().text.starts_with(c.want.substr(0, c.want.size() - 1))) << r.error().text;
+        } else {
+            EXPECT_EQ(r.error().text, c.want);
+        }
+        if (c.early) {
+            EXPECT_FALSE(fs::exists(dest));
+        }
+    }
+
+    // an entry that inflates past its size stops at once: nothing of it is written past that size
+    std::string bytes = plain;
+    put32(bytes, central(bytes, "top/big.txt") + 24, 1000);
+    fs::remove_all(dest);
+    ASSERT_FALSE(unzipMemory(bytes, fromPath(dest)));
+    EXPECT_LE(fs::file_size(dest / "big.txt"), 1000u);
+}
+
+// Errors about the archive file as a whole begin with its name; one that cannot be opened gives the
+// system's reason.
+TEST_F(Unzip, ArchiveFiles) {
+    fs::path zip = dir / "bad.zip";
+    std::ofstream(zip, std::ios::binary) << std::string(100, 'x');
+    auto r = unzip(fromPath(zip), fromPath(dest));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, fromPath(zip) + ": not a zip archive (no end of central directory record)");
+
+    r = unzip(fromPath(dir / "missing.zip"), fromPath(dest));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, fromPath(dir / "missing.zip") + ": No such file or directory");
+}
