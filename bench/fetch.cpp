@@ -1,6 +1,7 @@
 // bench/fetch: the time to download and unpack a large repository archive from a local server with
-// ostrin::fetch, beside curl followed by bsdtar or unzip on the same archive, each phase also timed
-// alone; and fetch's peak memory, measured in a child process, at two archive sizes.
+// ostrin::fetch (libcurl, then our archive reader on zlib), beside curl followed by bsdtar or unzip
+// on the same archive, each phase also timed alone; and fetch's peak memory, measured in a child
+// process, at two archive sizes.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -266,7 +267,7 @@ int main(int argc, char** argv) {
                 " bytes; the archive has " + std::to_string(big.files) + ", " + std::to_string(big.bytes));
     };
     step ways[] = {
-        {"fetch (libcurl + libzip)",
+        {"fetch (libcurl + own zip reader)",
          [&] {
              return timed([&] {
                  if (auto r = fetch(std::stop_token{}, "bench/big", "main", out.string()); !r) die(r.error().text);

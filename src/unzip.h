@@ -1,6 +1,6 @@
 // Unpacking a repository's zip archive into its folder: the archive's top folder is dropped, every
 // entry must land strictly inside the folder, and nothing already there is written through a link.
-// The only door to libzip.
+// The only door to zlib; the same reader on every system.
 #pragma once
 #include <string>
 #include <string_view>
@@ -12,8 +12,11 @@ namespace ostrin {
 // Unpacks the archive at zipPath into dest, stripping the first element of every entry's name.
 // Folders get 0755, files 0644 plus their execute bits from the archive; symbolic links and
 // entries at the archive's root are skipped. Refuses an archive whose entries declare more than a
-// sane total before writing anything, and an entry that inflates past its declared size. Stops at
-// the first failure; what was written stays.
+// sane total before writing anything, and an entry that inflates past its declared size. Refuses a
+// malformed archive with an error naming what is wrong (and the entry, when it is one entry's),
+// and a method other than stored or deflated or an encrypted entry before writing anything. Names
+// must be UTF-8. Stops at the first failure; what was written stays. Memory does not grow with the
+// archive or its entries: both are read in pieces.
 Result<void> unzip(const std::string& zipPath, const std::string& dest);
 
 // The same for an archive held in memory (tests and fuzzing; downloads go through a file).
