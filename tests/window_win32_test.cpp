@@ -30,6 +30,28 @@ namespace {
 
 constexpr wchar_t windowClass[] = L"ostrin-launcher";
 
+// The program's window that process pid shows; null when none. Tests run side by side in one
+// Wine session, so the class alone may find another test's window.
+HWND windowOf(DWORD pid) {
+    struct search {
+        DWORD pid;
+        HWND found = nullptr;
+    } s{pid};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            wchar_t name[64]{};
+            GetClassNameW(w, name, 64);
+            if (owner != s->pid || std::wstring_view(name) != windowClass) return TRUE;
+            s->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
 // Runs fn on the frame loop's thread at its next tick and returns what it gave.
 template <class F> auto onUi(App& a, F fn) {
     using T = decltype(fn());
@@ -57,7 +79,7 @@ struct Window : ::testing::Test {
     void run(const std::function<void(HWND)>& drive) {
         std::jthread driver([&] {
             HWND w = nullptr;
-            wintest::within(10s, [&] { return (w = FindWindowW(windowClass, nullptr)) != nullptr; });
+            wintest::within(10s, [&] { return (w = windowOf(GetCurrentProcessId())) != nullptr; });
             try {
                 if (!w) throw std::runtime_error("no window appeared");
                 // the first frame is drawn once the list has click regions
@@ -176,12 +198,8 @@ TEST(Program, OpensItsWindowAndACloseEndsIt) {
     wintest::Child program(wintest::hostPath(LAUNCHER), {},
                            {{"APPDATA", dir.str()}, {"LOCALAPPDATA", dir.str()}, {"USERPROFILE", dir.str()}});
     HWND w = nullptr;
-    ASSERT_TRUE(wintest::within(30s, [&] {
-        w = FindWindowW(windowClass, nullptr);
-        DWORD pid = 0;
-        if (w) GetWindowThreadProcessId(w, &pid);
-        return w && pid == program.pid;
-    })) << "the program's window did not appear";
+    ASSERT_TRUE(wintest::within(30s, [&] { return (w = windowOf(program.pid)) != nullptr; }))
+        << "the program's window did not appear";
     wchar_t title[200]{};
     GetWindowTextW(w, title, 200);
     auto m = loadManifest(launcherJSON());
