@@ -1,5 +1,5 @@
 // One HTTP GET: redirects followed, the environment's proxy settings, an optional total time limit,
-// cancellation from another thread. The only door to libcurl.
+// cancellation from another thread. The only door to libcurl and WinHTTP.
 #pragma once
 #include <functional>
 #include <stop_token>
@@ -18,7 +18,8 @@ struct httpStatus {
 
 struct httpRequest {
     std::string url;
-    long timeoutMs = 0;     // a limit on the whole exchange; 0: none
+    long timeoutMs = 0;     // a limit on the whole exchange; 0: none (a connection silent for a
+                            // minute still fails)
     std::stop_token cancel; // a stop request aborts the connection and the transfer
 };
 

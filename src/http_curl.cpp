@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "http.h"
+#include "http_shared.h"
 
 namespace ostrin {
 
@@ -16,26 +17,6 @@ namespace {
 struct curlFree {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-
-// Reason phrases for servers that send none (HTTP/2 has no reason phrase).
-const char* reasonOf(int code) {
-    switch (code) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-    }
-}
 
 struct exchange {
     const httpRequest* req = nullptr;
@@ -53,12 +34,13 @@ struct exchange {
         long code = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         status.code = int(code);
+        // the status line's own phrase, when that line is the final answer's (HTTP/2 has none)
         int said = 0;
-        std::from_chars(status.text.data(), status.text.data() + status.text.size(), said);
-        if (said != status.code) {
-            const char* r = reasonOf(status.code);
-            status.text = std::to_string(status.code) + (*r ? std::string(" ") + r : "");
-        }
+        auto [end, ec] = std::from_chars(status.text.data(), status.text.data() + status.text.size(), said);
+        std::string_view phrase;
+        if (ec == std::errc() && said == status.code)
+            phrase = std::string_view(end, status.text.data() + status.text.size());
+        status.text = statusText(status.code, phrase);
         declined = sink->head && !sink->head(status);
         return !declined;
     }
@@ -122,6 +104,9 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
     if (req.timeoutMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.timeoutMs);
+    // a connection silent for a minute is dead, as the WinHTTP backend's receive timeout has it
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
 
     CURLcode rc = curl_easy_perform(c);
     if (x.sinkError) return std::unexpected(*x.sinkError);

@@ -1,10 +1,279 @@
-// HTTP on Windows, until its own backend (WinHTTP) is written: the libcurl one is built on other
-// systems only. Every request fails with a plain error, so a download reports it and the rest of
-// the program builds and runs on Windows.
+// The HTTP GET on WinHTTP, in its asynchronous mode. A synchronous call that waits on the network
+// cannot be interrupted (under Wine not even by closing its handle), so every step is started
+// asynchronously and the calling thread waits for its completion in short steps, checking the stop
+// token and the time limit between them. A status callback signals each completed step.
+//
+// How a request ends, and where each is handled:
+//   [answer]   the final response read to its end, or declined by head: the status.
+//   [redirect] WinHTTP follows up to 10 redirects itself; one more fails with its own code.
+//   [sink]     the body sink returns an error: that error, as it is.
+//   [limit]    the total time limit passes: "<url>: timed out after N ms".
+//   [cancel]   the stop token is requested: "<url>: cancelled".
+//   [stall]    a server silent for a minute: WinHTTP's receive timeout (12002). Sooner, only
+//              [limit] or [cancel] end it, which leave a healthy slow transfer alone.
+//   [broken]   the connection ends before Content-Length bytes: "<url>: the answer broke off ...".
+//   [system]   a WinHTTP call fails: "<url>: <the system's text for its code>".
+// On every way out the request handle is closed and its HANDLE_CLOSING notice awaited (boundedly),
+// so WinHTTP is done with the shared state and the read buffer; the state is reference-counted in
+// case the notice comes later still.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "env.h"
 #include "http.h"
+#include "http_shared.h"
+#include "winsys.h"
 
 namespace ostrin {
 
-Result<httpStatus> httpGet(const httpRequest&, const httpSink&) { return fail("no HTTP backend on Windows yet"); }
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+constexpr int silentMs = 60000; // a connection silent this long is dead; libcurl's backend agrees
+
+struct internetClose {
+    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using internet = std::unique_ptr<void, internetClose>;
+
+// The text winhttp.dll has for its own codes (12xxx), else the system's. Wine's winhttp.dll has
+// no message table, so the codes a download meets most have Windows' texts here too.
+std::string errorText(DWORD code) {
+    HMODULE m = GetModuleHandleW(L"winhttp.dll");
+    wchar_t* text = nullptr;
+    DWORD n = m ? FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 m, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr)
+                : 0;
+    if (n) {
+        std::string s = win::narrow(std::wstring_view(text, n));
+        LocalFree(text);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+        return s;
+    }
+    switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
+    case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "The operation was canceled";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was terminated abnormally";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_REDIRECT_FAILED: return "The HTTP redirect request failed";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "An error occurred in the secure channel support";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    }
+    if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) return "WinHTTP error " + std::to_string(code);
+    return win::errorText(code);
+}
+
+// What the status callback and the calling thread share. One step is under way at a time: the
+// callback fills in its outcome and signals `done`; the caller reads it after the wait.
+struct shared {
+    std::atomic<int> refs{1}; // the caller's; the request handle holds one once it carries this
+    win::Handle done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // a step completed
+    win::Handle closed{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // the request handle is gone
+    DWORD notice = 0;                                                // how the step completed
+    DWORD error = 0;                                                 // with REQUEST_ERROR
+    DWORD bytes = 0;        // with DATA_AVAILABLE and READ_COMPLETE
+    char buffer[64 * 1024]; // where a pending read writes, alive as long as the request handle
+
+    void release() {
+        if (--refs == 0) delete this;
+    }
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD notice, void* info, DWORD length) {
+    auto* s = reinterpret_cast<shared*>(context);
+    if (!s) return; // the session's and the connection's own notices
+    switch (notice) {
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        SetEvent(s->closed.get());
+        s->release(); // the last notice for this handle
+        return;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: s->bytes = *static_cast<DWORD*>(info); break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: s->bytes = length; break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: s->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError; break;
+    default: return;
+    }
+    s->notice = notice;
+    SetEvent(s->done.get());
+}
+
+// One request handle and the state its callbacks use. Closing it waits for its last notice.
+class request {
+public:
+    explicit request(shared* s) : s(s) {}
+    ~request() {
+        if (h) {
+            WinHttpCloseHandle(h);
+            // Windows ends a step under way with its handle and says so at once. Wine lets a
+            // pending receive run until data comes, the server hangs up or the receive timeout
+            // passes, and only then sends the notice: so the wait is short, and the state
+            // outlives a later notice.
+            if (counted) WaitForSingleObject(s->closed.get(), 500);
+        }
+        s->release();
+    }
+    request(const request&) = delete;
+    request& operator=(const request&) = delete;
+
+    // Takes the handle and hands it the state as its context.
+    bool own(HINTERNET handle) {
+        h = handle;
+        if (!h) return false;
+        ++s->refs;
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(s);
+        counted = WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+        if (!counted) --s->refs;
+        return counted;
+    }
+
+    HINTERNET h = nullptr;
+    shared* s;
+
+private:
+    bool counted = false; // the handle carries s and will release it at its closing
+};
+
+struct exchange {
+    const httpRequest& req;
+    std::optional<steady::time_point> deadline;
+
+    Error failure(DWORD code) const { return Error(req.url + ": " + errorText(code)); }
+
+    // Waits for the step just started (`started` is what the call that starts it returned), in
+    // steps short enough to notice a stop request or the deadline soon.
+    std::optional<Error> wait(shared& s, bool started) const {
+        if (!started) return failure(GetLastError());
+        for (;;) {
+            DWORD step = 100;
+            if (req.cancel.stop_requested()) return Error(req.url + ": cancelled");
+            if (deadline) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - steady::now()).count();
+                if (left <= 0) return Error(req.url + ": timed out after " + std::to_string(req.timeoutMs) + " ms");
+                step = DWORD(std::min<long long>(step, left));
+            }
+            if (WaitForSingleObject(s.done.get(), step) == WAIT_OBJECT_0) break;
+        }
+        if (s.notice == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return failure(s.error);
+        return std::nullopt;
+    }
+};
+
+// A header's value as text; empty when the answer has none.
+std::wstring headerOf(HINTERNET h, DWORD which) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(h, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+    std::wstring v(size / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(h, which, WINHTTP_HEADER_NAME_BY_INDEX, v.data(), &size, WINHTTP_NO_HEADER_INDEX))
+        return {};
+    v.resize(size / sizeof(wchar_t));
+    return v;
+}
+
+} // namespace
+
+Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
+    exchange x{req, std::nullopt};
+    if (req.timeoutMs > 0) x.deadline = steady::now() + std::chrono::milliseconds(req.timeoutMs);
+
+    std::wstring url = win::wide(req.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+    if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts)) return std::unexpected(x.failure(GetLastError()));
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return fail(req.url + ": not an http or https address");
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                        std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+
+    // The environment's proxy when it names one, else the system's settings, which WinHTTP
+    // resolves itself from Windows 8.1 on (Internet Options, WPAD); WinHTTP reads no variables.
+    proxyChoice proxy = proxyFor(req.url, getEnv);
+    std::wstring agent = win::wide(userAgent()), server = win::wide(proxy.server);
+    DWORD access = proxy.how == proxyChoice::way::named    ? WINHTTP_ACCESS_TYPE_NAMED_PROXY
+                   : proxy.how == proxyChoice::way::direct ? WINHTTP_ACCESS_TYPE_NO_PROXY
+                                                           : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
+    const wchar_t* name = access == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? server.c_str() : WINHTTP_NO_PROXY_NAME;
+    internet session(WinHttpOpen(agent.c_str(), access, name, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    if (!session && access == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) // before Windows 8.1
+        session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    if (!session) return std::unexpected(x.failure(GetLastError()));
+    if (WinHttpSetStatusCallback(session.get(), onStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+        return std::unexpected(x.failure(GetLastError()));
+    // [stall]: also what bounds how long Wine keeps a closed request's pending receive
+    if (!WinHttpSetTimeouts(session.get(), 0, 60000, 30000, silentMs)) return std::unexpected(x.failure(GetLastError()));
+    DWORD silent = silentMs;
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &silent, sizeof silent);
+
+    internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    if (!connection) return std::unexpected(x.failure(GetLastError()));
+
+    request r(new shared);
+    shared& s = *r.s;
+    if (!r.own(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                  WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                  parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)))
+        return std::unexpected(x.failure(GetLastError()));
+    DWORD redirects = 10; // [redirect]
+    WinHttpSetOption(r.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+
+    if (auto e = x.wait(s, WinHttpSendRequest(r.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                              0, reinterpret_cast<DWORD_PTR>(&s))))
+        return std::unexpected(*e); // [system] [limit] [cancel]
+    if (auto e = x.wait(s, WinHttpReceiveResponse(r.h, nullptr))) return std::unexpected(*e);
+
+    httpStatus status;
+    DWORD code = 0, size = sizeof code;
+    if (!WinHttpQueryHeaders(r.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &code, &size, WINHTTP_NO_HEADER_INDEX))
+        return std::unexpected(x.failure(GetLastError()));
+    status.code = int(code);
+    status.text = statusText(status.code, win::narrow(headerOf(r.h, WINHTTP_QUERY_STATUS_TEXT)));
+    std::optional<std::uint64_t> length; // Content-Length, as text: the numeric form has 32 bits
+    if (std::string v = win::narrow(headerOf(r.h, WINHTTP_QUERY_CONTENT_LENGTH)); !v.empty()) {
+        std::uint64_t n = 0;
+        if (auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n); ec == std::errc() && end == v.data() + v.size())
+            length = n;
+    }
+    if (sink.head && !sink.head(status)) return status; // [answer], declined
+
+    std::uint64_t got = 0;
+    for (;;) {
+        // asking what is there first returns data as it arrives; a read alone waits for a full buffer
+        if (auto e = x.wait(s, WinHttpQueryDataAvailable(r.h, nullptr))) return std::unexpected(*e);
+        if (s.bytes == 0) break;
+        DWORD want = std::min<DWORD>(s.bytes, sizeof s.buffer);
+        if (auto e = x.wait(s, WinHttpReadData(r.h, s.buffer, want, nullptr))) return std::unexpected(*e);
+        if (s.bytes == 0) break;
+        got += s.bytes;
+        if (sink.body) {
+            if (auto b = sink.body(std::string_view(s.buffer, s.bytes)); !b) return std::unexpected(b.error()); // [sink]
+        }
+    }
+    if (length && got < *length) // [broken]
+        return fail(req.url + ": the answer broke off after " + std::to_string(got) + " of " +
+                    std::to_string(*length) + " bytes");
+    return status; // [answer]
+}
 
 } // namespace ostrin

@@ -1,0 +1,140 @@
+// Status texts and the environment's proxy, for both HTTP backends. The proxy variables are outside
+// input: every byte string gives a choice, and what cannot be read is treated as unset.
+#include "http_shared.h"
+
+#include <cctype>
+
+namespace ostrin {
+
+namespace {
+
+const char* reasonOf(int code) {
+    switch (code) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 407: return "Proxy Authentication Required";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+    }
+}
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = char(std::tolower((unsigned char)c));
+    return r;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace((unsigned char)s.front())) s.remove_prefix(1);
+    while (!s.empty() && std::isspace((unsigned char)s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The host of an URL "scheme://[userinfo@]host[:port][/...]", in lower case, without the brackets
+// of an IPv6 address.
+std::string hostOf(std::string_view url) {
+    auto sep = url.find("://");
+    std::string_view rest = sep == url.npos ? url : url.substr(sep + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != rest.npos) rest.remove_prefix(at + 1);
+    if (rest.starts_with('[')) return lower(rest.substr(1, rest.find(']') - 1));
+    return lower(rest.substr(0, rest.find(':')));
+}
+
+// "host:port" from a proxy variable's value; nothing when it cannot be read.
+std::optional<std::string> proxyServer(std::string_view v) {
+    v = trim(v);
+    if (auto sep = v.find("://"); sep != v.npos) {
+        // WinHTTP speaks plain HTTP to a proxy only: no TLS to the proxy, no SOCKS
+        if (lower(v.substr(0, sep)) != "http") return std::nullopt;
+        v.remove_prefix(sep + 3);
+    }
+    v = v.substr(0, v.find('/'));
+    if (auto at = v.rfind('@'); at != v.npos) v.remove_prefix(at + 1);
+    std::string_view host, port;
+    if (v.starts_with('[')) {
+        auto close = v.find(']');
+        if (close == v.npos || close == 1) return std::nullopt;
+        host = v.substr(0, close + 1);
+        v.remove_prefix(close + 1);
+        if (!v.empty() && !v.starts_with(':')) return std::nullopt;
+        if (!v.empty()) port = v.substr(1);
+        else port = "1080";
+        for (char c : host.substr(1, host.size() - 2))
+            if (!std::isxdigit((unsigned char)c) && c != ':' && c != '.') return std::nullopt;
+    } else {
+        auto colon = v.find(':');
+        host = v.substr(0, colon);
+        port = colon == v.npos ? "1080" : v.substr(colon + 1);
+        if (host.empty()) return std::nullopt;
+        for (char c : host)
+            if (!std::isalnum((unsigned char)c) && c != '.' && c != '-' && c != '_') return std::nullopt;
+    }
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    long n = 0;
+    for (char c : port) {
+        if (!std::isdigit((unsigned char)c)) return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > 65535) return std::nullopt;
+    return std::string(host) + ":" + std::to_string(n);
+}
+
+// Whether the bypass list names the host: "*", the host itself, or a domain it belongs to.
+bool bypassed(std::string_view list, const std::string& host) {
+    while (!list.empty()) {
+        auto comma = list.find(',');
+        std::string_view entry = trim(list.substr(0, comma));
+        list = comma == list.npos ? std::string_view() : list.substr(comma + 1);
+        if (entry == "*") return true;
+        if (entry.starts_with('[')) {
+            entry = entry.substr(1, entry.find(']') - 1);
+        } else if (entry.find(':') == entry.rfind(':')) {
+            entry = entry.substr(0, entry.find(':')); // a port; an IPv6 address has several colons
+        }
+        while (entry.starts_with('.')) entry.remove_prefix(1);
+        if (entry.empty()) continue;
+        std::string e = lower(entry);
+        if (host == e || (host.size() > e.size() && host.ends_with(e) && host[host.size() - e.size() - 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string statusText(int code, std::string_view phrase) {
+    phrase = trim(phrase);
+    if (phrase.empty()) phrase = reasonOf(code);
+    return std::to_string(code) + (phrase.empty() ? "" : " " + std::string(phrase));
+}
+
+proxyChoice proxyFor(std::string_view url,
+                     const std::function<std::optional<std::string>(const std::string&)>& env) {
+    auto first = [&](const char* a, const char* b) -> std::optional<std::string> {
+        if (auto v = env(a)) return v;
+        return env(b);
+    };
+    const std::string host = hostOf(url);
+    if (auto list = first("no_proxy", "NO_PROXY"); list && bypassed(*list, host)) return {proxyChoice::way::direct, ""};
+
+    std::string scheme = lower(url.substr(0, url.find("://")));
+    std::optional<std::string> server;
+    if (scheme == "https") server = proxyServer(first("https_proxy", "HTTPS_PROXY").value_or(""));
+    else if (scheme == "http") server = proxyServer(first("http_proxy", "HTTP_PROXY").value_or(""));
+    if (!server) server = proxyServer(first("all_proxy", "ALL_PROXY").value_or(""));
+    if (server) return {proxyChoice::way::named, *server};
+    return {};
+}
+
+} // namespace ostrin

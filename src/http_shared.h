@@ -1,0 +1,37 @@
+// What both HTTP backends share and the tests reach without a network: the status text of an
+// answer, and the proxy a request goes through when the environment says so. Neither touches a
+// socket, so both are plain functions of their arguments.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrin {
+
+// "404 Not Found": the code and the server's own reason phrase, or the standard phrase when the
+// server sent none (HTTP/2 has none; some servers send "HTTP/1.1 404"). Just the code when the
+// code has no common phrase.
+std::string statusText(int code, std::string_view phrase);
+
+// Where a request goes.
+struct proxyChoice {
+    enum class way {
+        system, // the environment says nothing: the system's own settings (Internet Options, WPAD)
+        direct, // the host is on the environment's bypass list (no_proxy)
+        named,  // through `server`
+    } how = way::system;
+    std::string server; // "host:port" with way::named
+};
+
+// The environment's word on a request to `url`, read through `env` (a variable's value, or nothing
+// when it is not set): https_proxy for https URLs, http_proxy for http ones, all_proxy for any,
+// each also in upper case; no_proxy / NO_PROXY lists hosts reached directly ("*" for every host,
+// ".example.org" or "example.org" for it and its subdomains, ports ignored), whatever proxy would
+// otherwise be used. A proxy value is "[http://][user:password@]host[:port][/]"; the port is 1080
+// when missing, as libcurl has it. Credentials are dropped. A value that cannot be read that way
+// (another scheme, a bad port, an empty host) counts as not set.
+proxyChoice proxyFor(std::string_view url,
+                     const std::function<std::optional<std::string>(const std::string&)>& env);
+
+} // namespace ostrin
