@@ -1,12 +1,18 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the download tests: fixed answers per path, redirects,
-// bodies from memory or from a file, and a slow mode that trickles the body out. One thread per
-// connection; every connection is closed after its answer. Like GitHub's API, it refuses a request
-// without a User-Agent with 403 Forbidden.
+// bodies from memory or from a file, a slow mode that trickles the body out and a stall that stops
+// sending halfway. One thread per connection; every connection is closed after its answer. Like
+// GitHub's API, it refuses a request without a User-Agent with 403 Forbidden. POSIX sockets, or
+// Winsock on Windows.
 #pragma once
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cctype>
@@ -20,6 +26,27 @@
 
 namespace testing_httpd {
 
+#ifdef _WIN32
+using socket_t = SOCKET;
+constexpr int noSignal = 0, shutBoth = SD_BOTH;
+inline int closeSocket(socket_t s) { return closesocket(s); }
+inline bool valid(socket_t s) { return s != INVALID_SOCKET; }
+// Winsock wants one WSAStartup per process before its first socket.
+inline void startSockets() {
+    static const bool started = [] {
+        WSADATA d;
+        return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+    }();
+    (void)started;
+}
+#else
+using socket_t = int;
+constexpr int noSignal = MSG_NOSIGNAL, shutBoth = SHUT_RDWR;
+inline int closeSocket(socket_t s) { return close(s); }
+inline bool valid(socket_t s) { return s >= 0; }
+inline void startSockets() {}
+#endif
+
 struct answer {
     int status = 200;
     std::string reason = "OK";
@@ -27,14 +54,18 @@ struct answer {
     std::string file{};     // a file streamed as the body
     std::string location{}; // a redirect's target
     bool slow = false;      // trickle the body: 1 KB every 50 ms
+    long stallAfter = -1;   // when >= 0: send the head and this many bytes of the body, then nothing
+                            // until the server stops (15 s at most)
+    bool hangUp = false;    // with stallAfter: close the connection there instead
 };
 
 class server {
 public:
     explicit server(int port) {
+        startSockets();
         fd = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -44,8 +75,8 @@ public:
     }
     ~server() {
         stopping = true;
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
+        shutdown(fd, shutBoth);
+        closeSocket(fd);
         if (loop.joinable()) loop.join();
         for (auto& t : workers) t.join();
     }
@@ -69,27 +100,27 @@ public:
 private:
     void accepting() {
         for (;;) {
-            int c = accept(fd, nullptr, nullptr);
-            if (c < 0) return;
+            socket_t c = accept(fd, nullptr, nullptr);
+            if (!valid(c)) return;
             std::lock_guard lock(mu);
             workers.emplace_back([this, c] { serve(c); });
         }
     }
 
-    static bool sendAll(int c, const char* p, size_t n) {
+    static bool sendAll(socket_t c, const char* p, size_t n) {
         while (n > 0) {
-            ssize_t w = send(c, p, n, MSG_NOSIGNAL);
+            auto w = send(c, p, int(n), noSignal);
             if (w <= 0) return false;
             p += w, n -= size_t(w);
         }
         return true;
     }
 
-    void serve(int c) {
+    void serve(socket_t c) {
         std::string req;
         char buf[4096];
         while (req.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = recv(c, buf, sizeof buf, 0);
+            auto n = recv(c, buf, sizeof buf, 0);
             if (n <= 0) break;
             req.append(buf, size_t(n));
         }
@@ -121,6 +152,12 @@ private:
             std::vector<char> chunk(1 << 16);
             while (alive && !stopping && file.read(chunk.data(), std::streamsize(chunk.size())).gcount() > 0)
                 alive = sendAll(c, chunk.data(), size_t(file.gcount()));
+        } else if (a.stallAfter >= 0) {
+            if (alive) sendAll(c, body.data(), std::min(body.size(), size_t(a.stallAfter)));
+            // at most 15 s: a client that never gives up then fails its test instead of hanging it
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (!a.hangUp && !stopping && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } else if (a.slow) {
             for (size_t at = 0; alive && !stopping && at < body.size(); at += 1024) {
                 alive = sendAll(c, body.data() + at, std::min<size_t>(1024, body.size() - at));
@@ -129,7 +166,7 @@ private:
         } else if (alive) {
             sendAll(c, body.data(), body.size());
         }
-        close(c);
+        closeSocket(c);
     }
 
     // The value of a header line of req (name in lower case), or "".
@@ -149,7 +186,7 @@ private:
         return "";
     }
 
-    int fd = -1;
+    socket_t fd;
     std::atomic<bool> stopping{false};
     std::thread loop;
     std::mutex mu;

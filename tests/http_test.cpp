@@ -1,0 +1,296 @@
+// One GET against the local server, on every system: libcurl's backend on Linux and WinHTTP's
+// under Wine meet the one contract of http.h (status texts, redirects, the head/body protocol,
+// the time limit, cancellation, errors), and the proxy the environment names is the one used.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "env.h"
+#include "http.h"
+#include "http_shared.h"
+#include "httpd.h"
+
+using namespace ostrin;
+using namespace std::chrono_literals;
+using testing_httpd::answer;
+
+namespace {
+
+constexpr int port = 47824, proxyPort = 47826, closedPort = 47825;
+const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+// A body whose every piece is told apart from its neighbours.
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+// What a request handed its sink, in order.
+struct recorder {
+    std::vector<char> order; // 'h' per head, 'b' per piece of body
+    httpStatus head;
+    std::string body;
+    bool accept = true;
+    std::optional<Error> bodyError; // returned from the first piece
+    std::function<void()> onPiece;
+
+    httpSink sink() {
+        httpSink s;
+        s.head = [this](const httpStatus& st) {
+            order.push_back('h');
+            head = st;
+            return accept;
+        };
+        s.body = [this](std::string_view piece) -> Result<void> {
+            order.push_back('b');
+            body.append(piece);
+            if (onPiece) onPiece();
+            if (bodyError) return std::unexpected(*bodyError);
+            return {};
+        };
+        return s;
+    }
+    // head exactly once, and before every piece of the body
+    bool orderly() const { return !order.empty() && order[0] == 'h' && std::count(order.begin(), order.end(), 'h') == 1; }
+};
+
+// Clears the proxy variables for the length of a test and restores nothing: the suite sets none.
+struct noProxyVars {
+    noProxyVars() { clear(); }
+    ~noProxyVars() { clear(); }
+    static void clear() {
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                              "no_proxy", "NO_PROXY"})
+            unsetEnv(v);
+    }
+};
+
+struct Http : ::testing::Test {
+    noProxyVars vars;
+    testing_httpd::server srv{port};
+    void SetUp() override { ASSERT_TRUE(srv.ok); }
+};
+
+} // namespace
+
+// Final answers as the server sent them, after any redirects, and bodies whole.
+TEST_F(Http, Answers) {
+    const std::string big = pattern(300000);
+    srv.route("/big", {.body = big});
+    srv.route("/fine", {.status = 200, .reason = "Fine By Me", .body = "x"});
+    srv.route("/bare404", {.status = 404, .reason = "", .body = "gone"});
+    srv.route("/bare299", {.status = 299, .reason = "", .body = "odd"});
+    srv.route("/target", {.body = "arrived"});
+    srv.route("/rel", {.status = 302, .reason = "Found", .body = "moved", .location = "/target"});
+    srv.route("/abs", {.status = 301, .reason = "Moved Permanently", .body = "moved", .location = base + "/target"});
+    // ten redirects are followed
+    for (int i = 0; i < 10; ++i)
+        srv.route("/hop" + std::to_string(i), {.status = 302, .reason = "Found",
+                                               .location = i == 9 ? "/target" : "/hop" + std::to_string(i + 1)});
+    struct {
+        const char* path;
+        int code;
+        const char* text;
+        std::string body;
+    } cases[] = {
+        {"/big", 200, "200 OK", big},
+        {"/fine", 200, "200 Fine By Me", "x"},
+        {"/missing", 404, "404 Not Found", "no such thing\n"},
+        {"/bare404", 404, "404 Not Found", "gone"}, // no phrase sent: the standard one
+        {"/bare299", 299, "299", "odd"},            // no phrase known either
+        {"/rel", 200, "200 OK", "arrived"},
+        {"/abs", 200, "200 OK", "arrived"},
+        {"/hop0", 200, "200 OK", "arrived"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        recorder r;
+        auto got = httpGet({base + c.path, 10000, {}}, r.sink());
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(got->code, c.code);
+        EXPECT_EQ(got->text, c.text);
+        EXPECT_EQ(r.head.text, c.text);
+        EXPECT_TRUE(r.orderly());
+        EXPECT_EQ(r.body.size(), c.body.size());
+        EXPECT_TRUE(r.body == c.body); // not printed: it may be large
+    }
+}
+
+// The program's User-Agent on every request, redirects included (GitHub refuses requests without).
+TEST_F(Http, SendsTheUserAgent) {
+    srv.route("/target", {.body = "ok"});
+    srv.route("/rel", {.status = 302, .reason = "Found", .location = "/target"});
+    recorder r;
+    ASSERT_TRUE(httpGet({base + "/rel", 10000, {}}, r.sink()));
+    EXPECT_EQ(srv.asked(), (std::vector<std::string>{"/rel", "/target"}));
+    EXPECT_EQ(srv.agents(), (std::vector<std::string>{userAgent(), userAgent()}));
+}
+
+// A declined head ends the exchange with its status and no body; a body error ends it with that error.
+TEST_F(Http, SinkEndsTheExchange) {
+    srv.route("/big", {.body = pattern(2 << 20)});
+    recorder declining;
+    declining.accept = false;
+    auto got = httpGet({base + "/big", 10000, {}}, declining.sink());
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->text, "200 OK");
+    EXPECT_EQ(declining.order, std::vector<char>{'h'});
+
+    recorder failing;
+    failing.bodyError = Error("disk full");
+    got = httpGet({base + "/big", 10000, {}}, failing.sink());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "disk full");
+    EXPECT_EQ(failing.order, (std::vector<char>{'h', 'b'})); // nothing after the failed piece
+}
+
+// Requests that fail: each error names the address it was for.
+TEST_F(Http, Errors) {
+    srv.route("/loop", {.status = 302, .reason = "Found", .location = "/loop"});
+    srv.route("/cut", {.body = pattern(5000), .stallAfter = 1000, .hangUp = true});
+    struct {
+        const char* what;
+        std::string url;
+    } cases[] = {
+        {"endless redirects", base + "/loop"},
+        {"refused port", "http://127.0.0.1:" + std::to_string(closedPort) + "/x"},
+        {"broken off before its length", base + "/cut"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder r;
+        auto got = httpGet({c.url, 10000, {}}, r.sink());
+        ASSERT_FALSE(got) << got->text;
+        EXPECT_TRUE(got.error().text.starts_with(c.url + ": ")) << got.error().text;
+        // a reason in words, not a bare code
+        std::string why = got.error().text.substr(c.url.size() + 2);
+        EXPECT_GT(std::count_if(why.begin(), why.end(), [](char ch) { return std::isalpha((unsigned char)ch); }), 8)
+            << why;
+        EXPECT_EQ(why.find("error "), std::string::npos) << why;
+    }
+}
+
+// A server that stops sending: the time limit ends the request, not earlier and not never, and the
+// part that came is handed on as it came.
+TEST_F(Http, TimeLimitEndsAStall) {
+    const std::string body = pattern(100000);
+    srv.route("/stall", {.body = body, .stallAfter = 1000});
+    recorder r;
+    auto start = std::chrono::steady_clock::now();
+    auto got = httpGet({base + "/stall", 1500, {}}, r.sink());
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().text.starts_with(base + "/stall: ")) << got.error().text;
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(r.head.code, 200);
+    EXPECT_TRUE(r.body == body.substr(0, 1000)) << r.body.size() << " bytes";
+}
+
+// A stop request ends a stalled transfer soon (bounded generously: this is no timing figure).
+TEST_F(Http, CancelEndsAStall) {
+    srv.route("/stall", {.body = pattern(100000), .stallAfter = 1000});
+    std::stop_source stop;
+    std::atomic<bool> flowing{false};
+    recorder r;
+    r.onPiece = [&] { flowing = true; };
+    std::chrono::steady_clock::time_point asked{};
+    std::thread canceller([&] {
+        while (!flowing) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms); // into the stall
+        asked = std::chrono::steady_clock::now();
+        stop.request_stop();
+    });
+    auto got = httpGet({base + "/stall", 0, stop.get_token()}, r.sink());
+    auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, base + "/stall: cancelled");
+    EXPECT_LT(ended - asked, 5s);
+}
+
+// The proxy the environment names, read the same way on every system.
+TEST(ProxyFor, ReadsTheEnvironment) {
+    using way = proxyChoice::way;
+    struct {
+        const char* what;
+        const char* url;
+        std::map<std::string, std::string> env;
+        way how;
+        const char* server;
+    } cases[] = {
+        {"nothing set", "https://api.example.org/x", {}, way::system, ""},
+        {"https variable", "https://api.example.org/x", {{"https_proxy", "http://px:3128/"}}, way::named, "px:3128"},
+        {"upper case", "https://a.org/", {{"HTTPS_PROXY", "px:8080"}}, way::named, "px:8080"},
+        {"lower case first", "https://a.org/", {{"https_proxy", "lo:1"}, {"HTTPS_PROXY", "up:2"}}, way::named, "lo:1"},
+        {"http variable for http", "http://a.org/", {{"http_proxy", "px:81"}, {"https_proxy", "no:1"}}, way::named, "px:81"},
+        {"http variable not for https", "https://a.org/", {{"http_proxy", "px:81"}}, way::system, ""},
+        {"all_proxy fallback", "https://a.org/", {{"ALL_PROXY", "px:9"}}, way::named, "px:9"},
+        {"no port: libcurl's 1080", "http://a.org/", {{"http_proxy", "px"}}, way::named, "px:1080"},
+        {"credentials dropped", "http://a.org/", {{"http_proxy", "http://u:p@px:3"}}, way::named, "px:3"},
+        {"IPv6", "http://a.org/", {{"http_proxy", "http://[::1]:3128"}}, way::named, "[::1]:3128"},
+        {"spaces around", "http://a.org/", {{"http_proxy", " px:3 "}}, way::named, "px:3"},
+        {"SOCKS is ignored", "http://a.org/", {{"http_proxy", "socks5://px:1080"}}, way::system, ""},
+        {"bad one falls back", "http://a.org/", {{"http_proxy", "px:99999"}, {"all_proxy", "ok:1"}}, way::named, "ok:1"},
+        {"port not a number", "http://a.org/", {{"http_proxy", "px:8o"}}, way::system, ""},
+        {"empty port", "http://a.org/", {{"http_proxy", "px:"}}, way::system, ""},
+        {"empty host", "http://a.org/", {{"http_proxy", "http://:80"}}, way::system, ""},
+        {"empty value", "http://a.org/", {{"http_proxy", ""}}, way::system, ""},
+        {"junk bytes", "http://a.org/", {{"http_proxy", "p\x01\xff:1"}}, way::system, ""},
+        {"unclosed bracket", "http://a.org/", {{"http_proxy", "[::1:80"}}, way::system, ""},
+        {"bypassed host", "http://a.org/", {{"http_proxy", "px:1"}, {"no_proxy", "b.org, a.org"}}, way::direct, ""},
+        {"bypassed domain", "http://x.a.org/", {{"http_proxy", "px:1"}, {"no_proxy", ".a.org"}}, way::direct, ""},
+        {"domain without dot", "http://x.a.org/", {{"http_proxy", "px:1"}, {"NO_PROXY", "A.org"}}, way::direct, ""},
+        {"suffix is no domain", "http://xa.org/", {{"http_proxy", "px:1"}, {"no_proxy", "a.org"}}, way::named, "px:1"},
+        {"bypass everything", "http://a.org/", {{"http_proxy", "px:1"}, {"no_proxy", "*"}}, way::direct, ""},
+        {"bypass with a port", "http://127.0.0.1:47824/", {{"http_proxy", "px:1"}, {"no_proxy", "127.0.0.1:80"}},
+         way::direct, ""},
+        {"bypass IPv6", "http://[::1]:80/", {{"http_proxy", "px:1"}, {"no_proxy", "::1"}}, way::direct, ""},
+        {"bypass before the system", "https://a.org/", {{"no_proxy", "a.org"}}, way::direct, ""},
+        {"host with credentials", "http://u@a.org:8/", {{"http_proxy", "px:1"}, {"no_proxy", "a.org"}}, way::direct, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto got = proxyFor(c.url, [&](const std::string& name) -> std::optional<std::string> {
+            auto it = c.env.find(name);
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        });
+        EXPECT_EQ(int(got.how), int(c.how));
+        EXPECT_EQ(got.server, c.server);
+    }
+}
+
+// A request goes through the proxy http_proxy names (a second local server that answers for an
+// address no name service knows), and straight to the host no_proxy names.
+TEST_F(Http, GoesThroughTheNamedProxy) {
+    testing_httpd::server proxy{proxyPort};
+    ASSERT_TRUE(proxy.ok);
+    // the request line carries the whole address, with its port or without (WinHTTP adds it)
+    proxy.route("http://ostrin.invalid/x", {.body = "through the proxy"});
+    proxy.route("http://ostrin.invalid:80/x", {.body = "through the proxy"});
+    srv.route("/x", {.body = "direct"});
+    setEnv("http_proxy", "http://127.0.0.1:" + std::to_string(proxyPort) + "/");
+
+    recorder via;
+    auto got = httpGet({"http://ostrin.invalid/x", 10000, {}}, via.sink());
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(via.body, "through the proxy");
+    EXPECT_EQ(proxy.agents(), std::vector<std::string>{userAgent()});
+
+    setEnv("no_proxy", "127.0.0.1");
+    recorder direct;
+    got = httpGet({base + "/x", 10000, {}}, direct.sink());
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(direct.body, "direct");
+    EXPECT_EQ(proxy.asked().size(), 1u);
+}
