@@ -1,6 +1,7 @@
 // The environment on Windows: the process's UTF-16 block, the one CreateProcessW hands on. The C
 // runtime keeps an ANSI copy of its own that this never touches, so nothing here reads getenv.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "env.h"

@@ -22,9 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct FrameDriver : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("ostrin-frame-" + std::string(::testing::UnitTest::GetInstance()
-                                                                                     ->current_test_info()
-                                                                                     ->name()));
+    fs::path dir = fs::temp_directory_path() /
+                   ("ostrin-frame-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     App a;
     frameLoop loop{a};
     pointer away; // not over the window

@@ -76,8 +76,13 @@ TEST(Pictures, SixScreensLikeTheLinuxOnes) {
     // the program's folders in a fresh place, the pictures among them
     auto run = term::Command{hostPath(LAUNCHER_SHOTS),
                              {"-shots", (dir / "shots").string()},
-                             {{"HOME", d}, {"XDG_CONFIG_HOME", d}, {"TMPDIR", (dir / "tmp").string()}, {"APPDATA", d},
-                              {"LOCALAPPDATA", d}, {"USERPROFILE", d}, {"TMP", (dir / "tmp").string()},
+                             {{"HOME", d},
+                              {"XDG_CONFIG_HOME", d},
+                              {"TMPDIR", (dir / "tmp").string()},
+                              {"APPDATA", d},
+                              {"LOCALAPPDATA", d},
+                              {"USERPROFILE", d},
+                              {"TMP", (dir / "tmp").string()},
                               {"TEMP", (dir / "tmp").string()}}}
                    .Run();
     ASSERT_TRUE(run) << run.error();
@@ -86,7 +91,8 @@ TEST(Pictures, SixScreensLikeTheLinuxOnes) {
     if (!windows && std::getenv("OSTRIN_WRITE_PICTURES")) {
         for (int n = 0; n < 6; ++n) {
             std::string name = "screen-" + std::to_string(n) + ".png";
-            fs::copy_file(dir / "shots" / name, fs::path(FIXTURES) / "shots" / name, fs::copy_options::overwrite_existing);
+            fs::copy_file(dir / "shots" / name, fs::path(FIXTURES) / "shots" / name,
+                          fs::copy_options::overwrite_existing);
         }
         GTEST_SKIP() << "wrote the reference pictures";
     }

@@ -19,8 +19,8 @@
 #include "manifest.h"
 #include "picker.h"
 #include "platform/window.h"
-#include "ui/canvas.h"
 #include "tests/windows_helpers.h"
+#include "ui/canvas.h"
 
 using namespace ostrin;
 using namespace std::chrono_literals;
@@ -147,7 +147,7 @@ TEST_F(Window, HandCursorOverAButton) {
     };
     run([&](HWND w) {
         rect tab = onUi(a, [&] { return a.hits.at(0).r; });
-        EXPECT_EQ(cursorOver(w, centre(tab)), LoadCursorW(nullptr, MAKEINTRESOURCEW(32649))); // IDC_HAND
+        EXPECT_EQ(cursorOver(w, centre(tab)), LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));      // IDC_HAND
         EXPECT_EQ(cursorOver(w, MAKELPARAM(2, 2)), LoadCursorW(nullptr, MAKEINTRESOURCEW(32512))); // IDC_ARROW
     });
 }
@@ -219,8 +219,8 @@ TEST(Program, CarriesItsIconManifestAndVersion) {
         return std::string(static_cast<const char*>(LockResource(LoadResource(m, r))), SizeofResource(m, r));
     };
     std::string manifest = resource(MAKEINTRESOURCEW(24)); // RT_MANIFEST
-    for (const char* want : {"PerMonitorV2, PerMonitor", "<activeCodePage", ">UTF-8<", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a",
-                             "Microsoft.Windows.Common-Controls"})
+    for (const char* want : {"PerMonitorV2, PerMonitor", "<activeCodePage", ">UTF-8<",
+                             "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a", "Microsoft.Windows.Common-Controls"})
         EXPECT_NE(manifest.find(want), std::string::npos) << want;
     // the icon's directory: a 6-byte header with the count, then 14 bytes per image, its width first
     std::string icons = resource(MAKEINTRESOURCEW(14)); // RT_GROUP_ICON
@@ -239,7 +239,8 @@ TEST(Program, CarriesItsIconManifestAndVersion) {
         wchar_t* v = nullptr;
         UINT n = 0;
         std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
-        return VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&v), &n) && v ? wintest::narrow(v) : "";
+        return VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&v), &n) && v ? wintest::narrow(v)
+                                                                                                : "";
     };
     EXPECT_EQ(text(L"ProductName"), "ostrin installer");
     EXPECT_EQ(text(L"FileVersion"), std::string(version));

@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     std::uint32_t offset = 6 + 16 * count;
     for (int i = 0; i < count; ++i) {
         out += char(sizes[i] & 0xff), out += char(sizes[i] & 0xff); // 256 is written as 0
-        out += '\0', out += '\0';                                    // no palette, reserved
-        put16(out, 1), put16(out, 32);                               // planes, bits per pixel
+        out += '\0', out += '\0';                                   // no palette, reserved
+        put16(out, 1), put16(out, 32);                              // planes, bits per pixel
         put32(out, std::uint32_t(images[i].size()));
         put32(out, offset);
         offset += std::uint32_t(images[i].size());

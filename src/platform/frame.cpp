@@ -12,8 +12,7 @@ namespace ostrin {
 
 namespace {
 
-constexpr auto tickInterval =
-    std::chrono::duration_cast<frameClock::duration>(std::chrono::duration<double>(1.0 / 30));
+constexpr auto tickInterval = std::chrono::duration_cast<frameClock::duration>(std::chrono::duration<double>(1.0 / 30));
 
 } // namespace
 
@@ -85,7 +84,8 @@ std::optional<std::string> frameLoop::newTitle() {
 }
 
 frameClock::time_point nextFrame(frameClock::time_point start, int hz) {
-    return start + std::chrono::duration_cast<frameClock::duration>(std::chrono::duration<double>(1.0 / (hz > 0 ? hz : 60)));
+    return start +
+           std::chrono::duration_cast<frameClock::duration>(std::chrono::duration<double>(1.0 / (hz > 0 ? hz : 60)));
 }
 
 Result<void> runHeadless(App& a) {

@@ -89,7 +89,8 @@ Result<void> runWindow(App& a) {
     legacyTitle(win.get(), a.title);
     // the program's icon, for the window list and the task bar
     std::vector<std::uint32_t> icon = iconPixels(64);
-    if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(icon.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_ARGB8888)) {
+    if (SDL_Surface* s =
+            SDL_CreateRGBSurfaceWithFormatFrom(icon.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_ARGB8888)) {
         SDL_SetWindowIcon(win.get(), s);
         SDL_FreeSurface(s);
     }

@@ -71,8 +71,8 @@ struct window {
         dpi = GetDpiForWindow(hwnd);
         SIZE s = outerSize();
         const RECT& w = mi.rcWork;
-        SetWindowPos(hwnd, nullptr, w.left + (w.right - w.left - s.cx) / 2, w.top + (w.bottom - w.top - s.cy) / 2,
-                     s.cx, s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(hwnd, nullptr, w.left + (w.right - w.left - s.cx) / 2, w.top + (w.bottom - w.top - s.cy) / 2, s.cx,
+                     s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
     // Copies rows [first, last) of the image to the window.
@@ -133,9 +133,7 @@ struct window {
                 tracking = TrackMouseEvent(&t);
             }
             return 0;
-        case WM_MOUSELEAVE:
-            p.over = false, tracking = false;
-            return 0;
+        case WM_MOUSELEAVE: p.over = false, tracking = false; return 0;
         case WM_MOUSEWHEEL: loop.wheel(GET_WHEEL_DELTA_WPARAM(wp) / double(WHEEL_DELTA)); return 0;
         case WM_SETCURSOR:
             if (LOWORD(lp) != HTCLIENT) break;
@@ -217,8 +215,9 @@ Result<void> runWindow(App& a) {
     if (!registerClass(inst)) return std::unexpected(systemError("registering the window class"));
 
     window w(a);
-    HWND hwnd = CreateWindowExW(0, className, win::wide(a.title).c_str(), WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                CW_USEDEFAULT, CW_USEDEFAULT, LW, LH, nullptr, nullptr, inst, &w);
+    HWND hwnd = CreateWindowExW(0, className, win::wide(a.title).c_str(),
+                                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, CW_USEDEFAULT,
+                                LW, LH, nullptr, nullptr, inst, &w);
     if (!hwnd) {
         if (!a.shots.empty()) return runHeadless(a); // pictures need no window
         return std::unexpected(systemError("opening the window"));

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ui/shaped.h"
+
 namespace ostrin {
 
 namespace {
@@ -106,12 +108,6 @@ struct shaped {
     double width = 0;
 };
 
-struct textHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using shapedMap = std::unordered_map<std::string, shaped, textHash, std::equal_to<>>;
-
 } // namespace
 
 class textFace {
@@ -120,11 +116,11 @@ public:
     scaledFontPtr cairo;
     double px = 0, ascent = 0;
 
-    // Two generations of shaped strings: a hit in the older one moves the string to the newer, and
-    // when the newer fills up the older is dropped. What each frame uses stays; the rest ages out.
-    static constexpr std::size_t generation = 256;
-    mutable shapedMap recent, older;
-    const shaped& shape(std::string_view s) const;
+    mutable shapedCache<shaped> shapes;
+    const shaped& shape(std::string_view s) const {
+        return shapes.get(s, [this](std::string_view t) { return shapeNow(t); });
+    }
+    shaped shapeNow(std::string_view s) const;
 };
 
 std::shared_ptr<textFace> newTextFace(const fontSource& src, double px) {
@@ -153,14 +149,7 @@ std::shared_ptr<textFace> newTextFace(const fontSource& src, double px) {
 
 double ascent(const textFace& f) { return f.ascent; }
 
-const shaped& textFace::shape(std::string_view s) const {
-    if (auto it = recent.find(s); it != recent.end()) return it->second;
-    if (recent.size() >= generation) older = std::exchange(recent, {});
-    if (auto it = older.find(s); it != older.end()) {
-        auto node = older.extract(it);
-        return recent.insert(std::move(node)).position->second;
-    }
-
+shaped textFace::shapeNow(std::string_view s) const {
     // the shaping buffer is reused: shaping runs on one thread, many times a frame
     static thread_local hbBufferPtr buf(hb_buffer_create());
     hb_buffer_clear_contents(buf.get());
@@ -180,7 +169,7 @@ const shaped& textFace::shape(std::string_view s) const {
         pen += pos[i].x_advance;
     }
     out.width = pen / 64.0;
-    return recent.emplace(std::string(s), std::move(out)).first->second;
+    return out;
 }
 
 double measure(const textFace& f, std::string_view s) { return s.empty() ? 0 : f.shape(s).width; }

@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "paths.h"
+#include "ui/shaped.h"
 #include "utf8.h"
 #include "winsys.h"
 
@@ -159,12 +160,6 @@ struct shaped {
     double width = 0;
 };
 
-struct textHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using shapedMap = std::unordered_map<std::string, shaped, textHash, std::equal_to<>>;
-
 // A glyph's grey coverage, placed relative to the pen on the baseline.
 struct glyphMask {
     bool rendered = false;
@@ -248,11 +243,11 @@ public:
     com<IDWriteTextAnalyzer> analyzer;
     double px = 0, ascent = 0;
 
-    // Two generations of shaped strings, as on Linux: a hit in the older one moves the string to the
-    // newer, and when the newer fills up the older is dropped. What each frame uses stays.
-    static constexpr std::size_t generation = 256;
-    mutable shapedMap recent, older;
-    const shaped& shape(std::string_view s) const;
+    mutable shapedCache<shaped> shapes;
+    const shaped& shape(std::string_view s) const {
+        return shapes.get(s, [this](std::string_view t) { return shapeNow(t); });
+    }
+    shaped shapeNow(std::string_view s) const;
 
     // Glyph masks by glyph id × 4 + quarter pixel, and the quarter-pixel-wide renderings they are
     // made from, by glyph id; kept as long as the face (the kit keeps its faces).
@@ -274,16 +269,9 @@ std::shared_ptr<textFace> newTextFace(const fontSource& src, double px) {
 
 double ascent(const textFace& f) { return f.ascent; }
 
-const shaped& textFace::shape(std::string_view s) const {
-    if (auto it = recent.find(s); it != recent.end()) return it->second;
-    if (recent.size() >= generation) older = std::exchange(recent, {});
-    if (auto it = older.find(s); it != older.end()) {
-        auto node = older.extract(it);
-        return recent.insert(std::move(node)).position->second;
-    }
-
+shaped textFace::shapeNow(std::string_view s) const {
     shaped out;
-    if (!(px > 0)) return recent.emplace(std::string(s), std::move(out)).first->second; // no size, no ink
+    if (!(px > 0)) return out; // no size, no ink
 
     // Invalid UTF-8 becomes U+FFFD, as HarfBuzz reads it. Left to right, the default features of
     // each script run, advances unhinted (natural, in device pixels).
@@ -325,7 +313,7 @@ const shaped& textFace::shape(std::string_view s) const {
         }
     }
     out.width = pen;
-    return recent.emplace(std::string(s), std::move(out)).first->second;
+    return out;
 }
 
 double measure(const textFace& f, std::string_view s) { return s.empty() ? 0 : f.shape(s).width; }
