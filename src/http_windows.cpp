@@ -230,6 +230,7 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
 
     request r(new shared);
     shared& s = *r.s;
+    if (!s.done || !s.closed) return std::unexpected(x.failure(GetLastError()));
     if (!r.own(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                   WINHTTP_DEFAULT_ACCEPT_TYPES,
                                   parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)))
