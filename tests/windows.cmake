@@ -20,3 +20,12 @@ add_dependencies(window_win32_test ostrin-launcher)
 add_test(NAME Program.ImportsOnlySystemLibraries COMMAND sh -c
   "x86_64-w64-mingw32-objdump -p \"$1\" | sed -n 's/^\\tDLL Name: //p' | tee /dev/stderr | grep -iE '^lib|gcc|stdc|pthread' && exit 1 || exit 0"
   sh $<TARGET_FILE:ostrin-launcher>)
+
+# The program as the end-to-end tests under Wine run it (tests/e2e/wine_test.cpp, from the Linux
+# build): a manifest whose Windows setup is the fixture port's tools/setup.cmd, and hosts on the
+# tests' own server.
+ostrin_embed(ostrin_wine_e2edata MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/e2e/launcher_windows.json
+  WEB "http://127.0.0.1:47827" API "http://127.0.0.1:47827/api" RAW "http://127.0.0.1:47827/raw"
+  VERSION "v1.0.0" COMMIT "c0ffee")
+add_executable(ostrin-launcher-e2e WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(ostrin-launcher-e2e PRIVATE ostrin ostrin_wine_e2edata)
