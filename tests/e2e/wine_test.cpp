@@ -3,7 +3,8 @@
 // powershell.exe that records what it was asked), and the close a window manager sends ends the
 // program with status 0; and a whole build: the game found through the registry value its
 // manifest names, the sources downloaded from the local server and unpacked, the setup (a .cmd)
-// run in the pseudo console to its end, and Play starting the launcher it wrote. It runs the cross
+// run in the pseudo console to its end, Play starting the launcher it wrote, and the desktop
+// shortcut asked for it. It runs the cross
 // build's programs, so the windows-cross preset is built first (./dev test does).
 #include <gtest/gtest.h>
 
@@ -102,9 +103,19 @@ TEST(Wine, BuildThenPlay) {
     srv.route("/api/repos/tamberlyx/brackmoor/releases?per_page=5", {.body = "[]"});
 
     std::map<std::string, std::optional<std::string>> env{
-        {"WINEPREFIX", (work / "prefix").string()}, {"WINEARCH", "win64"},  {"WINEDEBUG", "-all"},
-        {"WINEDLLOVERRIDES", "mscoree,mshtml="},    {"DISPLAY", x.display},
+        {"WINEPREFIX", (work / "prefix").string()},
+        {"WINEARCH", "win64"},
+        {"WINEDEBUG", "-all"},
+        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+        {"DISPLAY", x.display},
+        // the shortcut maker: a stand-in that records what it was asked
+        {"WINEPATH", winPath(work / "bin")},
+        {"STANDIN_LOG", winPath(work / "given.txt")},
+        {"STANDIN_OUT", ""},
+        {"STANDIN_CODE", "0"},
     };
+    fs::create_directories(work / "bin");
+    fs::copy_file(fs::path(WINDOWS_BUILD) / "tests" / "win_child.exe", work / "bin" / "powershell.exe");
     child boot({"/usr/bin/wine", "rundll32.exe", "user32.dll,GetDesktopWindow"}, env);
     ASSERT_EQ(boot.wait(180s), 0) << "the Wine prefix did not start";
     // where the manifest's registry value says the game is
@@ -142,6 +153,15 @@ TEST(Wine, BuildThenPlay) {
     })) << "Play did not start the launcher";
     // what it was started with, as cmd writes it: the line and a space before the line end
     EXPECT_EQ(testing_child::readFile((port / "played").string()).substr(0, 1), "1");
+
+    // "Add shortcuts to the desktop" hands the launcher to the shortcut maker (the stand-in)
+    ASSERT_TRUE(within(30s, [&] {
+        x.click(w, 739, 217);
+        return within(2s, [&] { return fs::exists(work / "given.txt"); });
+    })) << "the shortcut maker was not asked";
+    EXPECT_EQ(testing_child::readFile((work / "given.txt").string()),
+              "PICK_TITLE=(unset)\nTARGETS=C:\\users\\" + std::string(user ? user : "root") +
+                  "\\recomp\\brackmoor\\Brackmoor (recomp).cmd\n");
 
     x.requestClose(w);
     EXPECT_EQ(program.wait(30s), 0) << program.err();
