@@ -4,8 +4,8 @@
 // program with status 0; and a whole build: the game found through the registry value its
 // manifest names, the sources downloaded from the local server and unpacked, the setup (a .cmd)
 // run in the pseudo console to its end, Play starting the launcher it wrote, and the desktop
-// shortcut asked for it; and a cancel that ends the setup with the helper it started. It runs the cross build's programs, so the windows-cross preset is built
-// first (./dev test does).
+// shortcut asked for it; and a cancel that ends the setup with the helper it started. It runs the
+// cross build's programs, so the windows-cross preset is built first (./dev test does).
 #include <gtest/gtest.h>
 
 #include <filesystem>
