@@ -31,6 +31,11 @@ using socket_t = SOCKET;
 constexpr int noSignal = 0, shutBoth = SD_BOTH;
 inline int closeSocket(socket_t s) { return closesocket(s); }
 inline bool valid(socket_t s) { return s != INVALID_SOCKET; }
+inline void timeouts(socket_t s, int ms) {
+    DWORD t = DWORD(ms);
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&t), sizeof t);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&t), sizeof t);
+}
 // Winsock wants one WSAStartup per process before its first socket.
 inline void startSockets() {
     static const bool started = [] {
@@ -44,6 +49,11 @@ using socket_t = int;
 constexpr int noSignal = MSG_NOSIGNAL, shutBoth = SHUT_RDWR;
 inline int closeSocket(socket_t s) { return close(s); }
 inline bool valid(socket_t s) { return s >= 0; }
+inline void timeouts(socket_t s, int ms) {
+    timeval t{ms / 1000, ms % 1000 * 1000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
 inline void startSockets() {}
 #endif
 
@@ -78,6 +88,11 @@ public:
         shutdown(fd, shutBoth);
         closeSocket(fd);
         if (loop.joinable()) loop.join();
+        {
+            // a client that stopped reading without hanging up would leave its worker in send()
+            std::lock_guard lock(mu);
+            for (socket_t c : connections) shutdown(c, shutBoth);
+        }
         for (auto& t : workers) t.join();
     }
     bool ok = false;
@@ -102,7 +117,12 @@ private:
         for (;;) {
             socket_t c = accept(fd, nullptr, nullptr);
             if (!valid(c)) return;
+            // A client that stops reading without hanging up (WinHTTP under Wine keeps a closed
+            // request's connection for a while) must not hold its worker, and the server's end,
+            // for ever.
+            timeouts(c, 5000);
             std::lock_guard lock(mu);
+            connections.push_back(c);
             workers.emplace_back([this, c] { serve(c); });
         }
     }
@@ -166,6 +186,8 @@ private:
         } else if (alive) {
             sendAll(c, body.data(), body.size());
         }
+        std::lock_guard lock(mu);
+        std::erase(connections, c);
         closeSocket(c);
     }
 
@@ -191,6 +213,7 @@ private:
     std::thread loop;
     std::mutex mu;
     std::vector<std::thread> workers;
+    std::vector<socket_t> connections; // open, being served
     std::map<std::string, answer> routes;
     std::vector<std::string> log;
     std::vector<std::string> agentLog;
