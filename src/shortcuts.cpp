@@ -34,14 +34,13 @@ std::string launcherName(const std::string& path) {
 }
 
 // ---- desktop entries --------------------------------------------------------------------------
-// The writer follows the Desktop Entry Specification. Each value is UTF-8 on one line: a string
-// value (Name, Path, and Exec itself) escapes backslash, line feed, tab and carriage return as "\\",
-// "\n", "\t" and "\r", and a space at either end as "\s" (section "Possible value types"); other
-// control characters have no escape, so such a value cannot be written. Exec's argument is quoted
-// (section "The Exec key"): double quotes around it, and a backslash before each of the reserved
-// characters '"', '`', '$' and '\\' inside. The quoting comes first and the string escapes apply to
-// its result, so "$" is written "\\$" and a backslash four times. A literal "%" is written "%%", so
-// that it is never read as a field code.
+// The writer follows the desktop entry format that desktops read. Each value is UTF-8 on one line:
+// a string value (Name, Path, and Exec itself) escapes backslash, line feed, tab and carriage return
+// as "\\", "\n", "\t" and "\r", and a space at either end as "\s"; other control characters have no
+// escape, so such a value cannot be written. Exec's argument is quoted: double quotes around it, and
+// a backslash before each of the reserved characters '"', '`', '$' and '\\' inside. The quoting
+// comes first and the string escapes apply to its result, so "$" is written "\\$" and a backslash
+// four times. A literal "%" is written "%%", so that it is never read as a field code.
 
 // A string value as the file holds it.
 std::string entryString(std::string_view s) {

@@ -1,5 +1,5 @@
 // Desktop entry files as a desktop reads them, for the tests of the shortcuts: a reader of the
-// Desktop Entry Specification's rules kept apart from the program's writer, and the verdict of
+// desktop entry format kept apart from the program's writer, and the verdict of
 // desktop-file-validate.
 #pragma once
 #include <cstdio>
@@ -12,9 +12,9 @@
 
 namespace testing_desktop {
 
-// An entry read as the specification tells a desktop to read it: a string value's escapes (section
-// "Possible value types"), then Exec's quoted arguments and "%%" (section "The Exec key"). Whatever
-// the rules do not allow fails, naming the rule in why.
+// An entry read the way a desktop reads it: a string value's escapes ("\\", "\n", "\t", "\r",
+// "\s"), then Exec's quoted arguments and "%%". Whatever the desktop entry format does not allow
+// fails, naming the rule in why.
 struct entryReader {
     std::string why; // the first rule broken; empty when none
 

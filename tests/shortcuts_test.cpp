@@ -1,6 +1,6 @@
 // Desktop shortcuts: the file-name slug, the quoted Exec value, and the entry files written into a
 // temporary home and desktop with their exact bytes and modes; entries for hostile file names read
-// back by the Desktop Entry Specification's rules and checked by desktop-file-validate.
+// back by the desktop entry format's rules and checked by desktop-file-validate.
 #include <gtest/gtest.h>
 
 #include <filesystem>
