@@ -4,12 +4,11 @@
 // streamed to disk in pieces, never held whole, and the archive is read through one buffer (or
 // straight from memory), so memory stays the same whatever the archive's size.
 //
-// Format rules followed (the zip format's APPNOTE 6.3): end of central directory record (4.3.16),
-// found by scanning back over at most its 64 KB comment; ZIP64 end record and locator (4.3.14,
-// 4.3.15); central file header (4.3.12); local file header (4.3.7); ZIP64 extended information
-// extra field 0x0001 (4.5.3); general purpose flag bits 0 (encrypted), 6 (strong encryption) and 11
-// (UTF-8 names, 4.4.4); methods 0 (stored) and 8 (deflated, raw, 4.4.5); external attributes of
-// entries made on Unix (host 3, 4.4.2) carry the mode in their high 16 bits.
+// What is read of the zip format: the end of central directory record, found by scanning back over
+// at most its 64 KB comment; the ZIP64 end record and its locator; central and local file headers;
+// the ZIP64 extended information extra field (0x0001); general purpose flag bits 0 (encrypted),
+// 6 (strong encryption) and 11 (UTF-8 names); methods 0 (stored) and 8 (deflated, raw); and the
+// external attributes of entries made on Unix (host 3), which carry the mode in their high 16 bits.
 //
 // Names: flagged UTF-8 or plain ASCII names are UTF-8. Any other name is nominally CP437, but the
 // tools that write such archives today write their names' bytes as they are, which are UTF-8; so
