@@ -14,6 +14,7 @@
 #include "build.h"
 #include "png_read.h"
 #include "term/term.h"
+#include "wine_path.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -57,14 +58,6 @@ likeness compare(const pngImage& a, const pngImage& b, int tolerance) {
     return l;
 }
 
-// The build runs on Linux, so the paths it compiles in are Linux ones; Wine shows the host's root
-// as drive Z:.
-std::string hostPath(std::string p) {
-    if (!windows || p.empty() || p[0] != '/') return p;
-    std::ranges::replace(p, '/', '\\');
-    return "Z:" + p;
-}
-
 } // namespace
 
 TEST(Pictures, SixScreensLikeTheLinuxOnes) {
@@ -74,7 +67,7 @@ TEST(Pictures, SixScreensLikeTheLinuxOnes) {
     fs::create_directories(dir / "tmp");
     std::string d = fs::absolute(dir).string();
     // the program's folders in a fresh place, the pictures among them
-    auto run = term::Command{hostPath(LAUNCHER_SHOTS),
+    auto run = term::Command{windows ? winePath(LAUNCHER_SHOTS) : LAUNCHER_SHOTS,
                              {"-shots", (dir / "shots").string()},
                              {{"HOME", d},
                               {"XDG_CONFIG_HOME", d},

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "term/cmdline.h"
+#include "tests/wine_path.h"
 
 namespace wintest {
 
@@ -38,14 +39,8 @@ inline std::string narrow(std::wstring_view w) {
     return s;
 }
 
-// The build runs on Linux, so the paths it compiles in are Linux paths; Wine shows the host's
-// root as drive Z:. A path that is already a Windows one stays as it is.
-inline std::string hostPath(std::string p) {
-    if (p.empty() || p[0] != '/') return p;
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    return "Z:" + p;
-}
+// The build's own paths as Windows sees them (see wine_path.h).
+inline std::string hostPath(std::string p) { return winePath(std::move(p)); }
 
 // Wine's ntdll has an export of its own; used only to choose what a test can expect.
 inline bool underWine() {

@@ -14,6 +14,7 @@
 
 #include "../child.h"
 #include "../httpd.h"
+#include "../wine_path.h"
 #include "../zipper.h"
 #include "session.h"
 
@@ -23,13 +24,7 @@ using testing_child::child;
 
 namespace {
 
-// How Wine spells a path of the host: its root is drive Z:.
-std::string winPath(const fs::path& p) {
-    std::string s = fs::absolute(p).string();
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    return "Z:" + s;
-}
+std::string winPath(const fs::path& p) { return winePath(fs::absolute(p).string()); }
 
 } // namespace
 
