@@ -22,9 +22,10 @@ add_test(NAME Program.ImportsOnlySystemLibraries COMMAND sh -c
   sh $<TARGET_FILE:ostrin-launcher>)
 
 # The program as the end-to-end tests under Wine run it (tests/e2e/wine_test.cpp, from the Linux
-# build): a manifest whose Windows setup is the fixture port's tools/setup.cmd, and hosts on the
-# tests' own server.
+# build): a manifest whose Windows setup is the fixture port's tools/setup.cmd, the catalogue of the
+# Linux end-to-end tests, and hosts on the tests' own server.
 ostrin_embed(ostrin_wine_e2edata MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/e2e/launcher_windows.json
+  CATALOG ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/e2e/catalog.json
   WEB "http://127.0.0.1:47827" API "http://127.0.0.1:47827/api" RAW "http://127.0.0.1:47827/raw"
   VERSION "v1.0.0" COMMIT "c0ffee")
 add_executable(ostrin-launcher-e2e WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp)
