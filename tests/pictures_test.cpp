@@ -12,50 +12,22 @@
 #include <string>
 
 #include "build.h"
+#include "likeness.h"
 #include "png_read.h"
 #include "term/term.h"
 #include "wine_path.h"
 
 using namespace ostrin;
+using testing_likeness::likeness;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Blocks of this many pixels a side are compared by their mean colour: a string set a few pixels
-// wider changes a block's mean a little, a panel or button of another colour or place changes it
-// a lot.
-constexpr int block = 10;
-
-struct likeness {
-    double off = 0;    // share of blocks whose mean colour differs by more than the tolerance
-    int worst = 0;     // the largest difference of a block's mean, in one channel
-    int inkBlocks = 0; // blocks holding text or shapes in both pictures: neither is flat
-};
-
+// Whole pictures in blocks of 10 pixels, as far as whole blocks reach
 likeness compare(const pngImage& a, const pngImage& b, int tolerance) {
-    likeness l;
-    int blocks = 0, off = 0;
-    for (int by = 0; by + block <= a.h; by += block)
-        for (int bx = 0; bx + block <= a.w; bx += block) {
-            long sa[3] = {}, sb[3] = {};
-            int lo[2] = {255, 255}, hi[2] = {0, 0};
-            for (int y = by; y < by + block; ++y)
-                for (int x = bx; x < bx + block; ++x) {
-                    colour ca = a.at(x, y), cb = b.at(x, y);
-                    sa[0] += ca.r, sa[1] += ca.g, sa[2] += ca.b;
-                    sb[0] += cb.r, sb[1] += cb.g, sb[2] += cb.b;
-                    lo[0] = std::min<int>(lo[0], ca.g), hi[0] = std::max<int>(hi[0], ca.g);
-                    lo[1] = std::min<int>(lo[1], cb.g), hi[1] = std::max<int>(hi[1], cb.g);
-                }
-            int d = 0;
-            for (int i = 0; i < 3; ++i) d = std::max<int>(d, std::abs(sa[i] - sb[i]) / (block * block));
-            ++blocks;
-            off += d > tolerance;
-            l.worst = std::max(l.worst, d);
-            l.inkBlocks += hi[0] - lo[0] > 60 && hi[1] - lo[1] > 60;
-        }
-    l.off = blocks ? double(off) / blocks : 1;
-    return l;
+    return testing_likeness::compare(
+        0, 0, a.w / 10 * 10, a.h / 10 * 10, [&](int x, int y) { return a.at(x, y); },
+        [&](int x, int y) { return b.at(x, y); }, 10, tolerance);
 }
 
 } // namespace
