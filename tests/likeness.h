@@ -12,6 +12,7 @@ namespace testing_likeness {
 
 struct likeness {
     double off = 0;    // share of blocks whose mean colour differs by more than the tolerance
+    double offInk = 0; // the same share among the blocks that hold text or shapes in either picture
     int worst = 0;     // the largest difference of a block's mean, in one channel
     int inkBlocks = 0; // blocks holding text or shapes in both pictures: neither is flat
 };
@@ -21,7 +22,7 @@ struct likeness {
 // smaller.
 template <class A, class B> likeness compare(int x0, int y0, int w, int h, A a, B b, int block, int tolerance) {
     likeness l;
-    int blocks = 0, off = 0;
+    int blocks = 0, off = 0, inked = 0, offInked = 0;
     for (int by = y0; by < y0 + h; by += block)
         for (int bx = x0; bx < x0 + w; bx += block) {
             long sa[3] = {}, sb[3] = {};
@@ -39,9 +40,13 @@ template <class A, class B> likeness compare(int x0, int y0, int w, int h, A a, 
             ++blocks;
             off += d > tolerance;
             l.worst = std::max(l.worst, d);
-            l.inkBlocks += hi[0] - lo[0] > 60 && hi[1] - lo[1] > 60;
+            bool inkA = hi[0] - lo[0] > 60, inkB = hi[1] - lo[1] > 60;
+            l.inkBlocks += inkA && inkB;
+            inked += inkA || inkB;
+            offInked += (inkA || inkB) && d > tolerance;
         }
     l.off = blocks ? double(off) / blocks : 1;
+    l.offInk = inked ? double(offInked) / inked : l.off;
     return l;
 }
 

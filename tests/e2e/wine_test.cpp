@@ -100,7 +100,7 @@ bool within(std::chrono::seconds limit, const std::function<bool()>& cond) {
     return cond();
 }
 
-constexpr colour gameAccent = rgb(0xb8442c);
+constexpr colour band = rgb(0x0B0E14), gameAccent = rgb(0xb8442c);
 const std::string releases = "/api/repos/tamberlyx/brackmoor/releases?per_page=5";
 
 // The program of the end-to-end tests (its hosts on the local server, a .cmd setup) in a prefix of
@@ -224,17 +224,19 @@ struct WineBuild : ::testing::Test {
             if (p.px.empty()) return false;
             l = testing_likeness::compare(
                 x0, y0, x1 - x0, y1 - y0, [&](int px, int py) { return rgb(p.at(px, py)); }, drawnAt, 4, 40);
-            // Measured: the shown line's 4-pixel blocks differ by more than 40 in under 1 % of them,
-            // where another wording at the same place differs in 15 to 30 %.
-            return l.off <= 0.05;
+            // Measured: of the 4-pixel blocks that hold ink, under 2 % differ by more than 40 when the
+            // right text is shown, and 15 % or more for another wording in its place. A glyph or
+            // two apart (one digit of a version) stays below the bar: the exact text is the
+            // Linux end-to-end tests' to check, pixel for pixel.
+            return l.offInk <= 0.05;
         });
         if (!alike) {
             std::string slug =
                 std::string(ARTIFACTS) + "/wine-" + test + "-" + std::to_string(y0) + "-" + std::to_string(x0);
             x.photograph(w, slug + ".png");
             ref.writePNG(slug + "-expected.png");
-            ADD_FAILURE() << what << ": not shown within " << limit.count() << " s (" << int(l.off * 100)
-                          << " % of its blocks differ, the worst by " << l.worst << "); the window: " << slug
+            ADD_FAILURE() << what << ": not shown within " << limit.count() << " s (" << int(l.offInk * 100)
+                          << " % of its inked blocks differ, the worst by " << l.worst << "); the window: " << slug
                           << ".png, the drawing: " << slug << "-expected.png";
         }
         return alike;
@@ -263,8 +265,16 @@ struct WineBuild : ::testing::Test {
 
 TEST_F(WineBuild, BuildThenPlay) {
     gameInRegistry();
+    srv.route(releases, {.body = R"([{"tag_name": "v1.1.0", "draft": false,
+        "html_url": "http://127.0.0.1:47827/tamberlyx/brackmoor/releases/tag/v1.1.0"}])"});
     start();
     kit.accent = gameAccent;
+    // the release check at start-up found a newer release
+    std::string label = "v1.1.0 is out: download";
+    double lw = kit.width(label, 15, regular);
+    EXPECT_TRUE(shows(
+        "the update notice",
+        [&](App& a, canvas& dst) { a.button(dst, 864 - (lw + 32), 50, lw + 32, 30, label, false, true, {}); }, band));
     EXPECT_TRUE(shows(
         "the game found",
         [](App& a, canvas& dst) {
