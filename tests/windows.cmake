@@ -30,3 +30,11 @@ ostrin_embed(ostrin_wine_e2edata MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/e
   VERSION "v1.0.0" COMMIT "c0ffee")
 add_executable(ostrin-launcher-e2e WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(ostrin-launcher-e2e PRIVATE ostrin ostrin_wine_e2edata)
+
+# bench/fetch's Windows program (bench/README.md): fetch() or one of its phases, once, timed from
+# inside. The Linux bench-fetch runs it under Wine with -wine against its own server, so its web
+# host is that server's address (the port of bench-fetch in tests/CMakeLists.txt).
+ostrin_embed(bench_fetch_windows_data WEB "http://127.0.0.1:47833")
+add_executable(bench-fetch-windows ${CMAKE_SOURCE_DIR}/bench/fetch_windows.cpp ${CMAKE_SOURCE_DIR}/bench/fetch_steps.h)
+target_link_libraries(bench-fetch-windows PRIVATE ostrin bench_fetch_windows_data)
+set_target_properties(bench-fetch-windows PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
