@@ -3,35 +3,45 @@
 # src/CMakeLists.txt when cross-compiling for Windows.
 enable_language(RC)
 
-# "v1.2.3" gives 1,2,3,0; a version without numbers ("dev") gives 0,0,0,0.
-set(parts 0 0 0)
-if(version MATCHES "^v?([0-9]+)(\\.([0-9]+))?(\\.([0-9]+))?")
-  set(parts ${CMAKE_MATCH_1} 0${CMAKE_MATCH_3} 0${CMAKE_MATCH_5})
-  list(TRANSFORM parts REPLACE "^0+([0-9])" "\\1")
-endif()
-list(JOIN parts "," FILE_VERSION_COMMAS)
-list(JOIN parts "." FILE_VERSION_DOTS)
-string(APPEND FILE_VERSION_COMMAS ",0")
-string(APPEND FILE_VERSION_DOTS ".0")
-string(REPLACE "\"" "" RC_VERSION "${version}")
-
 # The icon is drawn by src/icon.cpp, through a tool built for and run on the build machine.
 find_program(HOST_CXX NAMES g++ c++ REQUIRED)
 set(ICON_FILE "${CMAKE_CURRENT_BINARY_DIR}/ostrin-launcher.ico")
 add_custom_command(OUTPUT "${ICON_FILE}"
   COMMAND "${HOST_CXX}" -std=c++20 -O2 -I "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp"
-          "${CMAKE_SOURCE_DIR}/tools/icon.cpp" -o "${CMAKE_CURRENT_BINARY_DIR}/icon-tool"
+          "${CMAKE_SOURCE_DIR}/tools/icon.cpp" -lz -o "${CMAKE_CURRENT_BINARY_DIR}/icon-tool"
   COMMAND "${CMAKE_CURRENT_BINARY_DIR}/icon-tool" "${ICON_FILE}"
   DEPENDS icon.cpp icon.h "${CMAKE_SOURCE_DIR}/tools/icon.cpp"
   COMMENT "Drawing the program's icon")
 
-set(MANIFEST_FILE "${CMAKE_CURRENT_BINARY_DIR}/ostrin-launcher.manifest")
-configure_file("${CMAKE_SOURCE_DIR}/packaging/windows/ostrin-launcher.manifest.in" "${MANIFEST_FILE}" @ONLY)
-configure_file("${CMAKE_SOURCE_DIR}/packaging/windows/ostrin-launcher.rc.in"
-  "${CMAKE_CURRENT_BINARY_DIR}/ostrin-launcher.rc" @ONLY)
-set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/ostrin-launcher.rc" PROPERTIES
-  OBJECT_DEPENDS "${ICON_FILE};${MANIFEST_FILE}")
+# A Windows program from main.cpp with the data library data (its manifest, hosts, version): the
+# icon, the manifest and a version resource that says version.
+function(ostrin_windows_program target data version)
+  # "v1.2.3" gives 1,2,3,0; a version without numbers ("dev") gives 0,0,0,0.
+  set(parts 0 0 0)
+  if(version MATCHES "^v?([0-9]+)(\\.([0-9]+))?(\\.([0-9]+))?")
+    set(parts ${CMAKE_MATCH_1} 0${CMAKE_MATCH_3} 0${CMAKE_MATCH_5})
+    list(TRANSFORM parts REPLACE "^0+([0-9])" "\\1")
+  endif()
+  list(JOIN parts "," FILE_VERSION_COMMAS)
+  list(JOIN parts "." FILE_VERSION_DOTS)
+  string(APPEND FILE_VERSION_COMMAS ",0")
+  string(APPEND FILE_VERSION_DOTS ".0")
+  string(REPLACE "\"" "" RC_VERSION "${version}")
+  set(MANIFEST_FILE "${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest")
+  configure_file("${CMAKE_SOURCE_DIR}/packaging/windows/ostrin-launcher.manifest.in" "${MANIFEST_FILE}" @ONLY)
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
+  configure_file("${CMAKE_SOURCE_DIR}/packaging/windows/ostrin-launcher.rc.in" "${rc}" @ONLY)
+  set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${ICON_FILE};${MANIFEST_FILE}")
+  add_executable(${target} WIN32 "${CMAKE_SOURCE_DIR}/src/main.cpp" "${rc}")
+  target_link_libraries(${target} PRIVATE ostrin ${data})
+  # no link time in the header, so that the same sources link to the same bytes
+  target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
+endfunction()
 
-add_executable(ostrin-launcher WIN32 main.cpp "${CMAKE_CURRENT_BINARY_DIR}/ostrin-launcher.rc")
-target_link_libraries(ostrin-launcher PRIVATE ostrin ostrin_data)
+ostrin_windows_program(ostrin-launcher ostrin_data "${version}")
 target_link_libraries(ostrin PRIVATE user32 gdi32) # the window layer
+
+# The program as a release carries it (./dev package): its own version and commit, the rest shared.
+ostrin_windows_program(ostrin-launcher-release ostrin_release_data "${releaseVersion}")
+set_target_properties(ostrin-launcher-release PROPERTIES OUTPUT_NAME ostrin-launcher
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/release")

@@ -1,8 +1,12 @@
-// Writes the program's icon as a Windows icon file: `icon <file.ico>`. Run at build time on the
-// build machine, so the icon compiled into the Windows program is made from the drawing in
+// Writes the program's icon as a Windows icon file, `icon <file.ico>`, or as a PNG file of one
+// size, `icon <file.png> <size>`. Run at build time on the build machine, so the icon compiled
+// into the Windows program and the ones the Linux packages carry are made from the drawing in
 // src/icon.cpp and no picture is kept in the tree.
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,13 +37,48 @@ std::string dib(int size) {
     return out;
 }
 
-} // namespace
+void putBE32(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += char(v >> shift & 0xff);
+}
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: icon <file.ico>\n", stderr);
-        return 2;
+// A PNG file: 8-bit RGBA rows without filters, deflated in one IDAT chunk, and nothing that
+// changes from one run to the next (no time, no text).
+std::string png(int size) {
+    std::vector<std::uint32_t> px = ostrin::iconPixels(size);
+    std::string raw;
+    for (int y = 0; y < size; ++y) {
+        raw += '\0'; // filter: none
+        for (int x = 0; x < size; ++x) {
+            std::uint32_t c = px[std::size_t(y) * size + x];
+            raw += char(c >> 16 & 0xff), raw += char(c >> 8 & 0xff), raw += char(c & 0xff), raw += char(c >> 24);
+        }
     }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::string packed(packedSize, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                  uLong(raw.size()), 9) != Z_OK)
+        return {};
+    packed.resize(packedSize);
+
+    std::string out = "\x89PNG\r\n\x1a\n";
+    auto chunk = [&](const char* type, const std::string& data) {
+        putBE32(out, std::uint32_t(data.size()));
+        std::string body = type + data;
+        out += body;
+        putBE32(out, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    };
+    std::string header;
+    putBE32(header, std::uint32_t(size)), putBE32(header, std::uint32_t(size));
+    header += "\x08\x06";           // 8 bits a channel, RGBA
+    header += std::string(3, '\0'); // deflate, adaptive filters, no interlace
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", "");
+    return out;
+}
+
+// The Windows icon file: every size Explorer and the taskbar ask for.
+std::string ico() {
     const int sizes[] = {16, 20, 24, 32, 40, 48, 64, 256};
     constexpr int count = sizeof sizes / sizeof *sizes;
     std::vector<std::string> images;
@@ -57,8 +96,19 @@ int main(int argc, char** argv) {
         offset += std::uint32_t(images[i].size());
     }
     for (const auto& img : images) out += img;
+    return out;
+}
 
-    std::FILE* f = std::fopen(argv[1], "wb");
+} // namespace
+
+int main(int argc, char** argv) {
+    int size = argc == 3 ? std::atoi(argv[2]) : 0;
+    if (argc < 2 || argc > 3 || (argc == 3 && (size < 1 || size > 1024))) {
+        std::fputs("usage: icon <file.ico> | icon <file.png> <size>\n", stderr);
+        return 2;
+    }
+    std::string out = argc == 3 ? png(size) : ico();
+    std::FILE* f = out.empty() ? nullptr : std::fopen(argv[1], "wb");
     if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
         std::perror(argv[1]);
         return 1;

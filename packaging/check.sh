@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Checks a release's files as their platforms' tools check them: packaging/check.sh DIST
+# The Debian package with lintian (no errors, no warnings), its desktop entry with
+# desktop-file-validate and its AppStream metainfo with appstreamcli; the Linux archive's entry
+# and metainfo the same way; SHA256SUMS against the files.
+set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: packaging/check.sh DIST" >&2; exit 2; }
+cd "$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+debs=(*.deb) tars=(*.tar.gz)
+[ ${#debs[@]} -eq 1 ] && [ ${#tars[@]} -eq 1 ] && [ -f "${debs[0]}" ] && [ -f "${tars[0]}" ] ||
+  { echo "check.sh: expected one .deb and one .tar.gz in $PWD" >&2; exit 1; }
+sha256sum --quiet -c SHA256SUMS
+
+# lintian as root says so on every run; nothing else it prints is left out
+lintian --fail-on error,warning "${debs[0]}" 2> >(grep -v 'running with root privileges' >&2)
+
+dpkg-deb -x "${debs[0]}" "$work/deb"
+mkdir "$work/tar" && tar -xzf "${tars[0]}" -C "$work/tar"
+for root in "$work/deb/usr" "$work/tar"/*; do
+  desktop-file-validate "$root/share/applications/ostrin-launcher.desktop"
+  appstreamcli validate --no-net "$root"/share/metainfo/*.metainfo.xml >/dev/null
+done
+echo "check.sh: ${debs[0]}, ${tars[0]} and SHA256SUMS pass"
