@@ -7,6 +7,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <clocale>
@@ -54,6 +55,21 @@ void legacyTitle(SDL_Window* win, const std::string& title) {
     XFlush(dpy);
 }
 
+// The class that ties the window to the program's desktop entry (StartupWMClass), and so to its
+// icon in docks and task bars: "ostrin-launcher", where SDL would take the executable's name, which
+// test builds change. SDL 2.26 reads no hint for it, only SDL_VIDEO_X11_WMCLASS, which still wins;
+// setting that variable ourselves would hand it to every game started from here. On Wayland the app
+// id stays SDL's (the executable's name or SDL_VIDEO_WAYLAND_WMCLASS) for the same reason.
+void windowClass(SDL_Window* win) {
+    if (std::getenv("SDL_VIDEO_X11_WMCLASS")) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    char name[] = "ostrin-launcher";
+    XClassHint hint{name, name};
+    XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+}
+
 // SDL's video system for the life of the loop.
 struct sdlVideo {
     bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
@@ -84,8 +100,10 @@ Result<void> runWindow(App& a) {
     }
 
     windowPtr win(SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, LW, LH,
-                                   SDL_WINDOW_ALLOW_HIGHDPI));
+                                   SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
     if (!win) return std::unexpected(sdlError("opening the window"));
+    // Hidden until its class and icon are in place, so the desktop finds both when it first sees it.
+    windowClass(win.get());
     legacyTitle(win.get(), a.title);
     // the program's icon, for the window list and the task bar
     std::vector<std::uint32_t> icon = iconPixels(64);
@@ -94,6 +112,7 @@ Result<void> runWindow(App& a) {
         SDL_SetWindowIcon(win.get(), s);
         SDL_FreeSurface(s);
     }
+    SDL_ShowWindow(win.get());
     rendererPtr ren(SDL_CreateRenderer(win.get(), -1, SDL_RENDERER_PRESENTVSYNC));
     if (!ren) ren.reset(SDL_CreateRenderer(win.get(), -1, 0));
     if (!ren) return std::unexpected(sdlError("making the renderer"));

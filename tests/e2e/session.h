@@ -1,7 +1,9 @@
 // One X session for a real-window test: a private Xvfb, the program's window found by its title,
-// its pixels read through Xlib, clicks and the wheel through xdotool, pictures through ImageMagick,
-// and the close request a window manager sends. Every helper child has a deadline.
+// its pixels, class and icon read through Xlib, clicks and the wheel through xdotool, pictures
+// through ImageMagick, and the close request a window manager sends; a stand-in for a window manager
+// holds a window's first map. Every helper child has a deadline.
 #pragma once
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -23,7 +25,7 @@ namespace testing_x {
 
 using testing_child::child;
 
-// A window's pixels as 0xRRGGBB words, row by row.
+// Pixels as 32-bit words, row by row: a window's as 0xRRGGBB, an icon's as 0xAARRGGBB.
 struct picture {
     int w = 0, h = 0;
     std::vector<std::uint32_t> px;
@@ -90,6 +92,39 @@ public:
         if (list) XFreeStringList(list);
         if (tp.value) XFree(tp.value);
         return out;
+    }
+
+    // The window's class hint, WM_CLASS: its instance name and its class name.
+    std::pair<std::string, std::string> wmClass(Window w) {
+        std::pair<std::string, std::string> out;
+        XClassHint hint{};
+        if (!XGetClassHint(dpy, w, &hint)) return out;
+        if (hint.res_name) out.first = hint.res_name, XFree(hint.res_name);
+        if (hint.res_class) out.second = hint.res_class, XFree(hint.res_class);
+        return out;
+    }
+
+    // The first image of the window's _NET_WM_ICON, its pixels as 0xAARRGGBB words; an empty picture
+    // when there is none or the property is cut short.
+    picture icon(Window w) {
+        picture p;
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        // a whole icon of up to 256 by 256 pixels, counted in 32-bit units
+        if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 2 + 256 * 256, False, XA_CARDINAL,
+                               &type, &format, &n, &after, &data) == Success &&
+            data && format == 32 && n >= 2) {
+            // format 32 arrives as longs on the client side, whatever their width
+            auto* v = reinterpret_cast<const unsigned long*>(data);
+            if (v[0] > 0 && v[1] > 0 && v[0] <= 256 && v[1] <= 256 && n >= 2 + v[0] * v[1]) {
+                p.w = int(v[0]), p.h = int(v[1]);
+                for (unsigned long i = 0; i < v[0] * v[1]; ++i) p.px.push_back(std::uint32_t(v[2 + i]));
+            }
+        }
+        if (data) XFree(data);
+        return p;
     }
 
     // The first window (depth first) with this title, waiting up to 10 seconds; 0 when none came.
@@ -170,6 +205,54 @@ public:
 private:
     std::unique_ptr<child> server;
     Display* dpy = nullptr;
+};
+
+// A stand-in for a window manager, for one window: from its construction the next top-level window's
+// request to be mapped comes here instead of taking effect, so a test sees that window as a window
+// manager first does (its class, its icon) before the program can change anything.
+class heldMap {
+public:
+    explicit heldMap(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {
+        if (!dpy) return;
+        XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureRedirectMask);
+        XSync(dpy, False);
+    }
+    ~heldMap() {
+        if (dpy) XCloseDisplay(dpy);
+    }
+    heldMap(const heldMap&) = delete;
+    heldMap& operator=(const heldMap&) = delete;
+
+    // Waits up to 10 seconds for the request, calls seen(window) while it is held, then maps the
+    // window and stands down; 0 when no request came. Configure requests before it are granted as
+    // asked.
+    Window await(const std::function<void(Window)>& seen) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (dpy && std::chrono::steady_clock::now() < end) {
+            if (!XPending(dpy)) {
+                usleep(10000);
+                continue;
+            }
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type == ConfigureRequest) {
+                auto& r = e.xconfigurerequest;
+                XWindowChanges c{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+                XConfigureWindow(dpy, r.window, unsigned(r.value_mask), &c);
+            } else if (e.type == MapRequest) {
+                Window w = e.xmaprequest.window;
+                seen(w);
+                XMapWindow(dpy, w);
+                XCloseDisplay(dpy); // sends the map; the redirection ends with the connection
+                dpy = nullptr;
+                return w;
+            }
+        }
+        return 0;
+    }
+
+private:
+    Display* dpy;
 };
 
 } // namespace testing_x

@@ -1,13 +1,14 @@
 // The real program in a real X window: it opens with the right title and size, paints the
-// background, and closes cleanly on a close request; its legacy title is readable; an error box
-// shows and ends with status 1; without a display it ends and says why. Each test starts its own
-// Xvfb (tests/e2e/session.h).
+// background, and closes cleanly on a close request; its legacy title is readable; it carries its
+// class and icon when first mapped; an error box shows and ends with status 1; without a display it
+// ends and says why. Each test starts its own Xvfb (tests/e2e/session.h).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 
+#include "icon.h"
 #include "session.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +87,44 @@ TEST_F(X, LegacyTitleIsReadable) {
 
     x.requestClose(w);
     EXPECT_EQ(app.wait(), 0) << app.err();
+}
+
+// A desktop matches the window to the program's desktop entry (StartupWMClass=ostrin-launcher) and
+// its icon by what the window carries when a window manager first sees it: the class
+// "ostrin-launcher" whatever the executable is called, unless the environment names another, and
+// the program's icon.
+TEST_F(X, ClassAndIconWhenFirstMapped) {
+    const fs::path renamed = dir / "ostrin-launcher-renamed";
+    fs::copy_file(LAUNCHER, renamed);
+    struct {
+        const char* what;
+        fs::path program;
+        std::optional<std::string> named; // SDL_VIDEO_X11_WMCLASS
+        std::string wanted;
+    } cases[] = {
+        {"the program", LAUNCHER, std::nullopt, "ostrin-launcher"},
+        {"the program under another name", renamed, std::nullopt, "ostrin-launcher"},
+        {"a class named by the environment", LAUNCHER, "player-choice", "player-choice"},
+    };
+    for (auto& c : cases) {
+        auto e = env();
+        e["SDL_VIDEO_X11_WMCLASS"] = c.named;
+        testing_x::heldMap wm(x.display);
+        child app({c.program.string()}, e, (dir / "stderr").string());
+        std::pair<std::string, std::string> cls;
+        testing_x::picture icon;
+        Window w = wm.await([&](Window w) { cls = x.wmClass(w), icon = x.icon(w); });
+        ASSERT_TRUE(w) << c.what << ": no window; stderr: " << app.err();
+
+        EXPECT_EQ(cls, std::pair(c.wanted, c.wanted)) << c.what;
+        EXPECT_GE(icon.w, 32) << c.what;
+        EXPECT_EQ(icon.h, icon.w) << c.what;
+        // compared whole, so a mismatch does not print thousands of pixels
+        EXPECT_TRUE(icon.px == ostrin::iconPixels(icon.w)) << c.what << ": the icon differs from iconPixels";
+
+        x.requestClose(w);
+        EXPECT_EQ(app.wait(), 0) << c.what << ": " << app.err();
+    }
 }
 
 // Without a display the program ends with status 1 and says why, on standard error and in the
