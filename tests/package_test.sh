@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The release files as ./dev package makes them, from the programs this build made: they pass
+# their platforms' checks (packaging/check.sh), the Debian package unpacks into a root whose
+# program draws the six screens, the Windows zip's program imports only system libraries and draws
+# them under Wine, nothing inside names the build machine's source folder, and a second run gives
+# the same bytes.
+#   tests/package_test.sh SOURCE_DIR LINUX_BUILD WINDOWS_BUILD
+set -euo pipefail
+src=$1 linux=$2 windows=$3
+work=$(mktemp -d /tmp/ostrin-package-test.XXXXXX)
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+package() {
+  "$src/packaging/package.sh" "$1" v1.2.3 0123456789abcdef0123456789abcdef01234567 \
+    "$linux/release/ostrin-launcher" "$windows/release/ostrin-launcher.exe" "$linux/release/icon-tool" >/dev/null
+}
+package "$work/a"
+"$src/packaging/check.sh" "$work/a"
+ls "$work/a" | grep -qx 'ostrin-launcher_1.2.3_amd64.deb' || fail "no ostrin-launcher_1.2.3_amd64.deb"
+
+# the Debian package's program, unpacked, draws every screen
+dpkg-deb -x "$work/a/ostrin-launcher_1.2.3_amd64.deb" "$work/root"
+mkdir -p "$work/home"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_CONFIG_HOME="$work/home" TMPDIR="$work" \
+  "$work/root/usr/bin/ostrin-launcher" -shots "$work/shots"
+[ "$(ls "$work/shots" | grep -c '^screen-[0-5]\.png$')" -eq 6 ] || fail "the .deb's program drew: $(ls "$work/shots")"
+
+# the Windows zip holds the program and its note; the program needs only what Windows has
+mkdir "$work/zip" && (cd "$work/zip" && unzip -q "$work/a/ostrin-launcher-v1.2.3-windows-x86_64.zip")
+[ "$(ls "$work/zip" | tr '\n' ' ')" = "README.txt ostrin-launcher.exe " ] || fail "the zip holds: $(ls "$work/zip")"
+dlls=$(x86_64-w64-mingw32-objdump -p "$work/zip/ostrin-launcher.exe" | sed -n 's/^\tDLL Name: //p')
+if grep -iE '^lib|gcc|stdc|pthread|zlib' <<<"$dlls"; then
+  fail "the program imports the compiler's or another library's DLL (above), which Windows does not have"
+fi
+wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1 # the desktop first: it keeps our pipes open otherwise
+(unset DISPLAY WAYLAND_DISPLAY; wine "$work/zip/ostrin-launcher.exe" -shots "$(winepath -w "$work/wshots")")
+[ "$(ls "$work/wshots" | grep -c '^screen-[0-5]\.png$')" -eq 6 ] || fail "the zip's program drew: $(ls "$work/wshots")"
+
+# nothing names the source folder the programs were built in
+for f in "$work/root/usr/bin/ostrin-launcher" "$work/zip/ostrin-launcher.exe"; do
+  ! grep -q --binary-files=text -F "$src" "$f" || fail "$f holds the build's path $src"
+done
+
+# the same inputs, a second later, give the same bytes
+sleep 1
+package "$work/b"
+for f in "$work"/a/*; do cmp "$f" "$work/b/$(basename "$f")" || fail "$(basename "$f") differs between two runs"; done
+echo "the release files pass their checks, run, and come out the same twice"
