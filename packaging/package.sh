@@ -38,7 +38,8 @@ fill() { # template → file, the release's values in place of @NAME@
 }
 stamp() { find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +; }
 
-# The files a Linux system carries, under usr/ of root $1.
+# The files a Linux system carries, under usr/ of root $1: the package's, and the archive's as its
+# bin/ and share/.
 linux_tree() {
   local root=$1 share=$1/usr/share
   install -D -m 0755 "$linux" "$root/usr/bin/ostrin-launcher"
@@ -62,8 +63,9 @@ linux_tree() {
 maintainer="ostrin-launcher developers <ostrin-launcher@users.noreply.github.com>"
 
 # ---- the Debian package ----
+linux_tree "$work/tree"
 deb=$work/deb
-linux_tree "$deb"
+cp -a "$work/tree" "$deb"
 # Depends from the libraries the program really links, as dpkg-shlibdeps finds them.
 mkdir -p "$work/shlibs/debian"
 printf 'Source: ostrin-launcher\n\nPackage: ostrin-launcher\nArchitecture: amd64\n' >"$work/shlibs/debian/control"
@@ -93,7 +95,6 @@ dpkg-deb --root-owner-group -Zxz --build "$deb" "$out/ostrin-launcher_${debversi
 
 # ---- the Linux archive: bin/ and share/ as ~/.local wants them ----
 name=ostrin-launcher-$version-linux-x86_64
-linux_tree "$work/tree"
 mkdir -p "$work/tar"
 mv "$work/tree/usr" "$work/tar/$name"
 fill "$here/linux/README.txt" "$work/tar/$name/README.txt"
