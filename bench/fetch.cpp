@@ -569,6 +569,44 @@ int main(int argc, char** argv) {
     for (int i : {2, 1, 0})
         std::printf("  %-40s %6.1f MB   (%.1f MB)\n", ("archive of " + mb(double(infos[size_t(i)].zipBytes))).c_str(),
                     double(peaks[i].ownKB) / 1024, double(peaks[i].rusageKB) / 1024);
+
+    // A network that drops the connection twice, at 50 % and at 90 % of the archive: with ranges on
+    // offer (and an ETag) each try goes on from the last one's end, so what arrives in all stays
+    // near the archive's size; starting again from zero each time would be 2.4 times it.
+    {
+        const fs::path zip = archives / "big.zip";
+        const auto size = long(big.zipBytes);
+        auto dropping = [&](long after) {
+            return testing_httpd::answer{.file = zip.string(),
+                                         .stallAfter = after,
+                                         .hangUp = after >= 0,
+                                         .headers = {{"ETag", "\"bench-big\""}},
+                                         .ranges = true};
+        };
+        srv.route("/bench/drops/archive/main.zip",
+                  {dropping(size / 2), dropping(size * 9 / 10 - size / 2), dropping(-1)});
+        std::uint64_t received = 0, last = 0;
+        int retries = 0;
+        fetchEvents events;
+        events.progress = [&](std::uint64_t got, std::optional<std::uint64_t>) {
+            received += got >= last ? got - last : got; // a restart counts all it receives again
+            last = got;
+        };
+        events.retry = [&](const std::string&) { ++retries; };
+        fetchTiming.retryWaits = {std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                                  std::chrono::milliseconds(0)};
+        clear({out});
+        double t0 = now();
+        if (auto r = fetch(std::stop_token{}, "bench/drops", "main", out.string(), events); !r) die(r.error().text);
+        double took = now() - t0;
+        check("fetch through drops");
+        fetchTiming = {};
+        std::printf("a connection dropped at 50 %% and at 90 %% of the archive (%d retries, no waits): %s received "
+                    "for %s, %.2fx; %.2f s\n",
+                    retries, mb(double(received)).c_str(), mb(double(big.zipBytes)).c_str(),
+                    double(received) / double(big.zipBytes), took);
+        clear({out});
+    }
     if (nWays == 4) {
         using field = double (*)(const wineSample&);
         field wholeWall = [](const wineSample& s) { return s.whole.wall; };

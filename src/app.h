@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -98,6 +99,8 @@ struct App {
                                                  // each cut to its ends beyond lineKeep code points
     int step = 0, steps = 0;                     // the latest step line: step `step` of `steps`
     std::string stepText;                        // and its text
+    std::string fetching;                        // while downloading: what has come and how fast, or the
+                                                 // retry that is waiting; empty otherwise
     std::chrono::system_clock::time_point start; // when the running or last build started
     std::shared_ptr<term::Proc> proc;            // the running setup process, if any
     std::function<void()> stop;                  // cancels the running build's downloads
@@ -202,6 +205,23 @@ private:
 // Whole seconds as hours, minutes and seconds without spaces, leading zero units left out: 0s, 45s,
 // 1m0s, 12m34s, 1h0m5s (the work screen's clock and the build log's footer).
 std::string elapsedText(long long seconds);
+
+// The work screen's line while a source downloads: "brackmoor: 41.2 MB of 198.0 MB, 12.3 MB/s", or
+// "brackmoor: 41.2 MB so far, 12.3 MB/s" when the server did not say the size; the speed is that of
+// the last two seconds, left out until a quarter second has passed. update gives a new text at
+// most four times a second, and for the first bytes.
+class downloadMeter {
+public:
+    using clock = std::chrono::steady_clock;
+    explicit downloadMeter(std::string name) : name(std::move(name)) {}
+    std::optional<std::string> update(std::uint64_t got, std::optional<std::uint64_t> total,
+                                      clock::time_point now = clock::now());
+
+private:
+    std::string name;
+    std::deque<std::pair<clock::time_point, std::uint64_t>> seen; // the last two seconds' points
+    std::optional<clock::time_point> shown;                       // when a text was last given
+};
 
 // A step line of the setup's output, "[n/m] text" once trimmed; nothing for any other line. A number
 // too large for an int reads as 0.

@@ -136,6 +136,23 @@ std::string elapsedText(long long s) {
     return out + std::to_string(s % 60) + "s";
 }
 
+std::optional<std::string> downloadMeter::update(std::uint64_t got, std::optional<std::uint64_t> total,
+                                                 clock::time_point now) {
+    seen.emplace_back(now, got);
+    while (now - seen.front().first > std::chrono::seconds(2)) seen.pop_front();
+    if (shown && now - *shown < std::chrono::milliseconds(250)) return std::nullopt;
+    shown = now;
+    auto mb = [](double bytes) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.1f MB", bytes / 1e6);
+        return std::string(b);
+    };
+    std::string text = name + ": " + mb(double(got)) + (total ? " of " + mb(double(*total)) : " so far");
+    double span = std::chrono::duration<double>(now - seen.front().first).count();
+    if (span >= 0.25) text += ", " + mb(double(got - seen.front().second) / span) + "/s";
+    return text;
+}
+
 // ---- the frame-loop side ------------------------------------------------------------------------
 
 std::vector<std::string> App::setupCommand() const {
@@ -174,6 +191,7 @@ void App::build() {
         lines = {""};
         step = steps = 0;
         stepText = "Getting the recomp's source";
+        fetching.clear();
         reason.clear();
         start = now;
         running = true;
@@ -276,7 +294,25 @@ long long App::runBuild(const job& j, buildLog& log) {
 
     for (const source& s : j.srcs) {
         out("Downloading " + s.Repo + " (" + s.Ref + ")\n", log);
-        if (auto r = fetch(j.ctx.get_token(), s.Repo, s.Ref, fromPath(toPath(j.root) / toPath(s.Dir))); !r) {
+        downloadMeter meter(s.Dir);
+        fetchEvents events;
+        events.progress = [&](std::uint64_t got, std::optional<std::uint64_t> total) {
+            if (auto text = meter.update(got, total)) {
+                std::lock_guard lock(mu);
+                fetching = std::move(*text);
+            }
+        };
+        events.retry = [&](const std::string& line) {
+            out(line + "\n", log);
+            std::lock_guard lock(mu);
+            fetching = line;
+        };
+        auto r = fetch(j.ctx.get_token(), s.Repo, s.Ref, fromPath(toPath(j.root) / toPath(s.Dir)), events);
+        {
+            std::lock_guard lock(mu);
+            fetching.clear();
+        }
+        if (!r) {
             if (j.ctx.stop_requested()) return -2;
             out(r.error().text + "\n", log);
             setReason("Could not download " + s.Repo + ". Check the internet connection and try again.");

@@ -9,6 +9,8 @@ namespace ostrin {
 struct Error {
     std::string text;                   // the whole message, causes included
     std::shared_ptr<const Error> cause; // the wrapped error; empty for a root error
+    bool transient = false;             // the network's: a connection not made or broken off, which
+                                        // may pass when tried again
 
     Error() = default;
     explicit Error(std::string t) : text(std::move(t)) {}
@@ -16,6 +18,7 @@ struct Error {
     // "context: cause", keeping the cause attached.
     static Error wrap(std::string_view context, Error inner) {
         Error e(std::string(context) + ": " + inner.text);
+        e.transient = inner.transient;
         e.cause = std::make_shared<const Error>(std::move(inner));
         return e;
     }

@@ -2,11 +2,13 @@
 #include "fetch.h"
 
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -14,6 +16,7 @@
 #include "decode.h"
 #include "detect.h"
 #include "fatal.h"
+#include "fatal_sys.h"
 #include "http.h"
 #include "paths.h"
 #include "unzip.h"
@@ -69,6 +72,17 @@ public:
         return {};
     }
 
+    // Empties the file, for a download that starts again from its first byte.
+    Result<void> restart() {
+        if (std::fflush(f) != 0 || std::fseek(f, 0, SEEK_SET) != 0) return fail(std::strerror(errno));
+        std::error_code ec;
+        fs::resize_file(path, 0, ec);
+        if (ec) return fail(ec.message());
+        return {};
+    }
+
+    explicit operator bool() const { return f != nullptr; }
+
     Result<void> write(std::string_view piece) {
         if (std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) return fail(std::strerror(errno));
         return {};
@@ -90,33 +104,135 @@ private:
 
 } // namespace
 
-Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::string& ref, const std::string& dest) {
+fetchTimes fetchTiming;
+
+namespace {
+
+// An unsigned decimal number that is all of text.
+std::optional<std::uint64_t> number(std::string_view text) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return n;
+}
+
+// The first byte a 206 answer holds, from "Content-Range: bytes FIRST-LAST/TOTAL".
+std::optional<std::uint64_t> rangeStart(const httpStatus& s) {
+    std::string v = s.header("content-range");
+    if (!v.starts_with("bytes ")) return std::nullopt;
+    std::size_t dash = v.find('-');
+    return dash == std::string::npos ? std::nullopt : number(std::string_view(v).substr(6, dash - 6));
+}
+
+// Waits for d unless a stop is requested first; false when it was.
+bool pause(std::stop_token cancel, std::chrono::milliseconds d) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, cancel, d, [] { return false; });
+    return !cancel.stop_requested();
+}
+
+std::string seconds(std::chrono::milliseconds d) { return std::to_string((d.count() + 999) / 1000) + " s"; }
+
+} // namespace
+
+Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::string& ref, const std::string& dest,
+                   const fetchEvents& events) {
     if (isDir(fromPath(toPath(dest) / ".git"))) return {};
+    const std::string url = std::string(webHost) + "/" + repo + "/archive/" + ref + ".zip";
 
     tempFile tmp;
-    std::optional<Error> notMade; // the temporary file could not be made
-    bool answered = false;        // the archive's body has begun
-    httpSink sink;
-    sink.head = [&](const httpStatus& s) {
-        if (s.code != 200) return false;
-        answered = true;
-        if (auto r = tmp.create(); !r) notMade = r.error();
-        return !notMade;
-    };
-    sink.body = [&](std::string_view piece) { return tmp.write(piece); };
+    std::uint64_t got = 0;              // bytes of the archive in the file
+    std::optional<std::uint64_t> total; // its size, when the server said
+    std::string validator;              // what tells this archive apart, when the server offers ranges
+    for (std::size_t retry = 0;; ++retry) {
+        httpRequest req{url, 0, cancel};
+        req.silentMs = long(fetchTiming.silence.count());
+        const bool resuming = got > 0 && !validator.empty();
+        if (resuming) req.headers = {{"Range", "bytes=" + std::to_string(got) + "-"}, {"If-Range", validator}};
+        std::optional<Error> notMade; // the temporary file could not be made or emptied
+        bool answered = false;        // the archive's body has begun
+        httpSink sink;
+        sink.head = [&](const httpStatus& s) {
+            if (s.code == 206 && resuming && rangeStart(s) == got) {
+                answered = true;
+                return true;
+            }
+            if (s.code != 200) return false;
+            // the whole archive, from its first byte
+            answered = true;
+            auto r = tmp ? tmp.restart() : tmp.create();
+            if (!r) notMade = r.error();
+            got = 0;
+            total = number(s.header("content-length"));
+            // a weak ETag cannot name a range's archive; a date can
+            std::string etag = s.header("etag");
+            validator = s.header("accept-ranges") != "bytes"       ? ""
+                        : !etag.empty() && !etag.starts_with("W/") ? etag
+                                                                   : s.header("last-modified");
+            return !notMade;
+        };
+        sink.body = [&](std::string_view piece) -> Result<void> {
+            if (auto r = tmp.write(piece); !r) return r;
+            got += piece.size();
+            if (events.progress) events.progress(got, total);
+            return {};
+        };
 
-    auto status = httpGet({std::string(webHost) + "/" + repo + "/archive/" + ref + ".zip", 0, cancel}, sink);
-    if (notMade) return std::unexpected(*notMade);
-    if (!status) {
-        if (answered) return std::unexpected(Error::wrap("downloading " + repo, status.error()));
-        return std::unexpected(status.error()); // no answer at all: the client's own error
+        auto status = httpGet(req, sink);
+        if (notMade) return std::unexpected(*notMade);
+        std::chrono::milliseconds wait =
+            retry < fetchTiming.retryWaits.size() ? fetchTiming.retryWaits[retry] : std::chrono::milliseconds(0);
+        std::string what; // why this try failed, when it may be tried again
+        if (!status) {
+            if (!status.error().transient || retry == fetchTiming.retryWaits.size() || cancel.stop_requested()) {
+                if (answered) return std::unexpected(Error::wrap("downloading " + repo, status.error()));
+                return std::unexpected(status.error()); // no answer at all: the client's own error
+            }
+            what = status.error().text;
+        } else if (status->code == 206 && !answered) {
+            // a range that is not the one asked for: start again from the first byte
+            validator.clear();
+            what = "the server sent another part of the archive";
+        } else if (int c = status->code; c == 429 || c == 500 || c == 502 || c == 503 || c == 504) {
+            if (retry == fetchTiming.retryWaits.size()) return fail("downloading " + repo + ": " + status->text);
+            what = status->text;
+            // Retry-After in seconds (its date form is rare), within five minutes
+            if (auto after = number(status->header("retry-after")))
+                wait = std::max(wait, std::chrono::milliseconds(std::min<std::uint64_t>(*after, 300) * 1000));
+        } else if (status->code != 200 && status->code != 206) {
+            return fail("downloading " + repo + ": " + status->text);
+        } else {
+            break;
+        }
+        if (retry == fetchTiming.retryWaits.size()) return fail("downloading " + repo + ": " + what);
+        if (events.retry)
+            events.retry(repo + ": " + what + "; trying again in " + seconds(wait) + " (" + std::to_string(retry + 1) +
+                         " of " + std::to_string(fetchTiming.retryWaits.size()) + ")" +
+                         (got > 0 && !validator.empty() ? ", from byte " + std::to_string(got) : ""));
+        if (!pause(cancel, wait)) return fail(url + ": cancelled");
     }
-    if (status->code != 200) return fail("downloading " + repo + ": " + status->text);
     if (auto r = tmp.close(); !r) return std::unexpected(Error::wrap("downloading " + repo, r.error()));
     return unzip(fromPath(tmp.path), dest);
 }
 
 // ---- releases -----------------------------------------------------------------------------------
+
+namespace {} // namespace
+
+std::optional<std::string> rateLimited(const httpStatus& s) {
+    if ((s.code != 403 && s.code != 429) || s.header("x-ratelimit-remaining") != "0") return std::nullopt;
+    std::string text = "GitHub's limit of requests from this network is used up";
+    if (auto reset = number(s.header("x-ratelimit-reset")); reset && *reset < (1ull << 40)) {
+        long long t = (long long)*reset;
+        long long local = ((t + sys::localOffset(t)) % 86400 + 86400) % 86400;
+        char hhmm[8];
+        std::snprintf(hhmm, sizeof hhmm, "%02lld:%02lld", local / 3600, local / 60 % 60);
+        text += "; it resets at " + std::string(hhmm);
+    }
+    return text + ".";
+}
 
 namespace {
 
@@ -138,7 +254,10 @@ Result<std::string> getWithin(const std::string& address, long timeoutMs) {
     };
     auto status = httpGet({address, timeoutMs, {}}, sink);
     if (!status) return std::unexpected(status.error());
-    if (status->code != 200) return fail(address + ": " + status->text);
+    if (status->code != 200) {
+        if (auto limit = rateLimited(*status)) return fail(*limit);
+        return fail(address + ": " + status->text);
+    }
     return body;
 }
 
@@ -164,9 +283,9 @@ std::pair<std::string, std::string> newer(std::string_view list, const std::stri
     return {};
 }
 
-std::pair<std::string, std::string> latest(const std::string& repo, const std::string& version) {
+Result<std::pair<std::string, std::string>> latest(const std::string& repo, const std::string& version) {
     auto body = getWithin(releasesOf(repo), 5000);
-    if (!body) return {};
+    if (!body) return std::unexpected(body.error());
     return newer(*body, version);
 }
 

@@ -1,6 +1,10 @@
 // Talking to the repository host: downloading a repository at a ref as a zip archive and
 // unpacking it into its folder, and asking for releases and the manifests they carry.
 #pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -8,15 +12,38 @@
 #include <utility>
 
 #include "error.h"
+#include "http.h"
 #include "manifest.h"
 
 namespace ostrin {
 
+// What a download tells while it runs, from its own thread.
+struct fetchEvents {
+    // bytes of the archive so far, and its whole size when the server says it
+    std::function<void(std::uint64_t got, std::optional<std::uint64_t> total)> progress{};
+    // one line per retry: what failed, and when it is tried again
+    std::function<void(const std::string& line)> retry{};
+};
+
+// How long downloads wait: before each of their three retries (at least), and for a connection
+// that has gone silent before it counts as broken. Tests shorten them.
+struct fetchTimes {
+    std::array<std::chrono::milliseconds, 3> retryWaits{std::chrono::seconds(1), std::chrono::seconds(4),
+                                                        std::chrono::seconds(10)};
+    std::chrono::milliseconds silence = std::chrono::seconds(60);
+};
+extern fetchTimes fetchTiming;
+
 // Downloads the archive of repo (owner/name) at ref from the web host and unpacks it into dest,
 // its top folder dropped. A dest that holds a .git folder (a working copy) is left alone. The
 // archive streams to a temporary file "recomp-*.zip", removed on every way out. A stop request on
-// cancel aborts the transfer.
-Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::string& ref, const std::string& dest);
+// cancel aborts the transfer, and a wait between tries.
+// A network failure (no connection, a reset, a stall) and the answers 429, 500, 502, 503 and 504
+// are tried again up to three times, after the waits above or the server's Retry-After. A transfer
+// that broke off after some bytes goes on from there when the server offered ranges and the
+// archive is still the same one (If-Range with its ETag or Last-Modified), else starts again.
+Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::string& ref, const std::string& dest,
+                   const fetchEvents& events = {});
 
 // ---- releases and their manifests ----
 
@@ -28,9 +55,14 @@ Result<std::string> get(const std::string& address);
 // draft, unless its tag is version; two empty texts otherwise, and for a list that does not parse.
 std::pair<std::string, std::string> newer(std::string_view list, const std::string& version);
 
-// The release check: a newer release of repo than version, as (tag, page); two empty texts when
-// there is none or anything goes wrong. At most 5 seconds.
-std::pair<std::string, std::string> latest(const std::string& repo, const std::string& version);
+// The release check: a newer release of repo than version, as (tag, page), two empty texts when
+// there is none; an error when the list could not be had. At most 5 seconds.
+Result<std::pair<std::string, std::string>> latest(const std::string& repo, const std::string& version);
+
+// For an answer that says the API's limit of requests is used up (403 or 429 with
+// X-RateLimit-Remaining 0): "GitHub's limit of requests from this network is used up; it resets at
+// HH:MM." in local time from X-RateLimit-Reset. Nothing for any other answer.
+std::optional<std::string> rateLimited(const httpStatus& s);
 
 // The newest release of repo: its tag and the manifest at launcher/launcher.json at that tag. With a
 // manifest that decodes only partly, the tag and the partial manifest come back beside the error.

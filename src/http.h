@@ -2,9 +2,12 @@
 // cancellation from another thread. The only door to libcurl and WinHTTP.
 #pragma once
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "build.h"
 #include "error.h"
@@ -14,13 +17,22 @@ namespace ostrin {
 struct httpStatus {
     int code = 0;
     std::string text; // the code and the reason phrase the server sent, such as "404 Not Found"
+    std::map<std::string, std::string> headers{}; // the final answer's, names in lower case; the last of a repeated one
+
+    // A header's value, "" when the answer has none; name in lower case.
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? "" : it->second;
+    }
 };
 
 struct httpRequest {
     std::string url;
-    long timeoutMs = 0;     // a limit on the whole exchange; 0: none (a connection silent for a
-                            // minute still fails)
+    long timeoutMs = 0;     // a limit on the whole exchange; 0: none (a silent connection still
+                            // fails, see silentMs)
     std::stop_token cancel; // a stop request aborts the connection and the transfer
+    std::vector<std::pair<std::string, std::string>> headers{}; // sent besides the User-Agent
+    long silentMs = 60000;                                      // a connection that sends nothing this long is broken
 };
 
 // What receives the final response (the bodies of redirects are never seen):
@@ -37,7 +49,10 @@ struct httpSink {
 inline std::string userAgent() { return "ostrin-launcher/" + std::string(version); }
 
 // Sends the request and streams the answer into the sink. The status on success (also when head
-// declined it); an error when the request could not be made, broke off, timed out or was cancelled.
+// declined it); an error when the request could not be made, broke off, timed out or was cancelled,
+// marked transient when the network failed (no connection, a reset, a connection silent for
+// silentMs, an answer shorter than its Content-Length), not when the time limit passed or the
+// request was cancelled.
 Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink);
 
 } // namespace ostrin

@@ -1,8 +1,11 @@
-// The HTTP GET on libcurl. The status line is read from the header callback, so the reason phrase
-// is the server's own; each redirect starts a new status line, and only the last one counts.
+// The HTTP GET on libcurl. The status line and the headers are read from the header callback, so
+// the reason phrase is the server's own; each redirect starts a new status line and a new set of
+// headers, and only the last ones count.
 // Cancellation is polled in the transfer-progress callback, which libcurl calls while it waits.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -17,6 +20,32 @@ namespace {
 struct curlFree {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct listFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What curl_easy_perform's code says of the network: the failures that may pass when tried again.
+bool transient(CURLcode rc) {
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT: // also the low-speed limit: a connection silent for silentMs
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return true;
+    default: return false;
+    }
+}
+
+std::string trim(std::string_view v) {
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    return std::string(v);
+}
 
 struct exchange {
     const httpRequest* req = nullptr;
@@ -52,10 +81,12 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
     // "HTTP/1.1 404 Not Found": the code and the phrase after the version
     if (line.starts_with("HTTP/")) {
         auto sp = line.find(' ');
-        std::string_view rest = sp == line.npos ? "" : line.substr(sp + 1);
-        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' '))
-            rest.remove_suffix(1);
-        x->status.text = std::string(rest);
+        x->status.text = trim(sp == line.npos ? "" : line.substr(sp + 1));
+        x->status.headers.clear(); // a new answer: a redirect's or a 100 Continue's were before
+    } else if (auto colon = line.find(':'); colon != line.npos && !x->headed) {
+        std::string name(line.substr(0, colon));
+        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+        x->status.headers[name] = trim(line.substr(colon + 1));
     }
     return size * n;
 }
@@ -103,16 +134,35 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+    // libcurl sends an Authorization among these to the first host only, never after a redirect
+    // to another
+    std::unique_ptr<curl_slist, listFree> headers;
+    for (const auto& [name, value] : req.headers) {
+        // the list keeps its head; on failure it is left as it was
+        curl_slist* list = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+        if (!list) return fail("cannot start the HTTP client");
+        if (!headers) headers.reset(list);
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (req.timeoutMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.timeoutMs);
-    // a connection silent for a minute is dead, as the WinHTTP backend's receive timeout has it
+    // a silent connection is dead, as the WinHTTP backend's receive timeout has it (whole seconds)
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, (req.silentMs + 999) / 1000));
 
     CURLcode rc = curl_easy_perform(c);
     if (x.sinkError) return std::unexpected(*x.sinkError);
     if (rc == CURLE_WRITE_ERROR && x.declined) return x.status;
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(req.url + ": cancelled");
-    if (rc != CURLE_OK) return fail(req.url + ": " + (*err ? err : curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) {
+        Error e(req.url + ": " + (*err ? err : curl_easy_strerror(rc)));
+        // the whole exchange's limit passing is the caller's own choice, not the network's failure;
+        // the same code also says a connection went silent
+        curl_off_t us = 0;
+        curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &us);
+        bool limit = rc == CURLE_OPERATION_TIMEDOUT && req.timeoutMs > 0 && us / 1000 >= req.timeoutMs;
+        e.transient = transient(rc) && !limit;
+        return std::unexpected(e);
+    }
     x.head(); // a response without a body still has its status told
     return x.status;
 }

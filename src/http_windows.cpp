@@ -9,7 +9,7 @@
 //   [sink]     the body sink returns an error: that error, as it is.
 //   [limit]    the total time limit passes: "<url>: timed out after N ms".
 //   [cancel]   the stop token is requested: "<url>: cancelled".
-//   [stall]    a server silent for a minute: WinHTTP's receive timeout (12002). Sooner, only
+//   [stall]    a server silent for silentMs: WinHTTP's receive timeout (12002). Sooner, only
 //              [limit] or [cancel] end it, which leave a healthy slow transfer alone.
 //   [broken]   the connection ends before Content-Length bytes: "<url>: the answer broke off ...".
 //   [system]   a WinHTTP call fails: "<url>: <the system's text for its code>".
@@ -21,9 +21,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -38,8 +40,6 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-constexpr int silentMs = 60000; // a connection silent this long is dead; libcurl's backend agrees
-
 struct internetClose {
     void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
 };
@@ -50,10 +50,10 @@ using internet = std::unique_ptr<void, internetClose>;
 std::string errorText(DWORD code) {
     HMODULE m = GetModuleHandleW(L"winhttp.dll");
     wchar_t* text = nullptr;
-    DWORD n = m ? FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 m, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr)
-                : 0;
+    DWORD n =
+        m ? FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           m, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr)
+          : 0;
     if (n) {
         std::string s = win::narrow(std::wstring_view(text, n));
         LocalFree(text);
@@ -72,6 +72,10 @@ std::string errorText(DWORD code) {
     case ERROR_WINHTTP_REDIRECT_FAILED: return "The HTTP redirect request failed";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "An error occurred in the secure channel support";
     case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    // Wine's receive timeout and resets come as Winsock's codes
+    case WSAETIMEDOUT: return "The operation timed out";
+    case WSAECONNRESET: return "The connection was reset by the server";
+    case WSAECONNABORTED: return "The connection was aborted";
     }
     if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) return "WinHTTP error " + std::to_string(code);
     return win::errorText(code);
@@ -85,7 +89,7 @@ struct shared {
     win::Handle closed{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // the request handle is gone
     DWORD notice = 0;                                                // how the step completed
     DWORD error = 0;                                                 // with REQUEST_ERROR
-    DWORD bytes = 0;        // with DATA_AVAILABLE and READ_COMPLETE
+    DWORD bytes = 0;                                                 // with DATA_AVAILABLE and READ_COMPLETE
     char buffer[64 * 1024]; // where a pending read writes, alive as long as the request handle
 
     void release() {
@@ -152,7 +156,15 @@ struct exchange {
     const httpRequest& req;
     std::optional<steady::time_point> deadline;
 
-    Error failure(DWORD code) const { return Error(req.url + ": " + errorText(code)); }
+    Error failure(DWORD code) const {
+        Error e(req.url + ": " + errorText(code));
+        // the network's failures, which may pass when tried again
+        e.transient = code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_CONNECTION_ERROR ||
+                      code == ERROR_WINHTTP_TIMEOUT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+                      code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || code == WSAETIMEDOUT || code == WSAECONNRESET ||
+                      code == WSAECONNABORTED;
+        return e;
+    }
 
     // Waits for the step just started (`started` is what the call that starts it returned), in
     // steps short enough to notice a stop request or the deadline soon.
@@ -183,6 +195,28 @@ std::wstring headerOf(HINTERNET h, DWORD which) {
         return {};
     v.resize(size / sizeof(wchar_t));
     return v;
+}
+
+// The answer's headers, names in lower case, from its raw header lines (the status line skipped).
+std::map<std::string, std::string> headersOf(HINTERNET h) {
+    std::map<std::string, std::string> out;
+    std::string raw = win::narrow(headerOf(h, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+    std::size_t at = raw.find("\r\n");
+    while (at != std::string::npos && at + 2 < raw.size()) {
+        std::size_t end = raw.find("\r\n", at + 2);
+        std::string_view line =
+            std::string_view(raw).substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        at = end;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string name(line.substr(0, colon));
+        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+        std::string_view v = line.substr(colon + 1);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        out[name] = std::string(v);
+    }
+    return out;
 }
 
 } // namespace
@@ -221,8 +255,10 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK)
         return std::unexpected(x.failure(GetLastError()));
     // [stall]: also what bounds how long Wine keeps a closed request's pending receive
-    if (!WinHttpSetTimeouts(session.get(), 0, 60000, 30000, silentMs)) return std::unexpected(x.failure(GetLastError()));
-    DWORD silent = silentMs;
+    int silentMs = int(std::clamp<long>(req.silentMs, 1, 0x7fffffff));
+    if (!WinHttpSetTimeouts(session.get(), 0, 60000, 30000, silentMs))
+        return std::unexpected(x.failure(GetLastError()));
+    DWORD silent = DWORD(silentMs);
     WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &silent, sizeof silent);
 
     internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
@@ -238,8 +274,11 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
     DWORD redirects = 10; // [redirect]
     WinHttpSetOption(r.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
 
-    if (auto e = x.wait(s, WinHttpSendRequest(r.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                                              0, reinterpret_cast<DWORD_PTR>(&s))))
+    std::wstring extra;
+    for (const auto& [name, value] : req.headers) extra += win::wide(name + ": " + value + "\r\n");
+    if (auto e = x.wait(s, WinHttpSendRequest(r.h, extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
+                                              extra.empty() ? 0 : DWORD(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                              reinterpret_cast<DWORD_PTR>(&s))))
         return std::unexpected(*e); // [system] [limit] [cancel]
     if (auto e = x.wait(s, WinHttpReceiveResponse(r.h, nullptr))) return std::unexpected(*e);
 
@@ -250,10 +289,12 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
         return std::unexpected(x.failure(GetLastError()));
     status.code = int(code);
     status.text = statusText(status.code, win::narrow(headerOf(r.h, WINHTTP_QUERY_STATUS_TEXT)));
+    status.headers = headersOf(r.h);
     std::optional<std::uint64_t> length; // Content-Length, as text: the numeric form has 32 bits
     if (std::string v = win::narrow(headerOf(r.h, WINHTTP_QUERY_CONTENT_LENGTH)); !v.empty()) {
         std::uint64_t n = 0;
-        if (auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n); ec == std::errc() && end == v.data() + v.size())
+        if (auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            ec == std::errc() && end == v.data() + v.size())
             length = n;
     }
     if (sink.head && !sink.head(status)) return status; // [answer], declined
@@ -268,12 +309,16 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
         if (s.bytes == 0) break;
         got += s.bytes;
         if (sink.body) {
-            if (auto b = sink.body(std::string_view(s.buffer, s.bytes)); !b) return std::unexpected(b.error()); // [sink]
+            if (auto b = sink.body(std::string_view(s.buffer, s.bytes)); !b)
+                return std::unexpected(b.error()); // [sink]
         }
     }
-    if (length && got < *length) // [broken]
-        return fail(req.url + ": the answer broke off after " + std::to_string(got) + " of " +
-                    std::to_string(*length) + " bytes");
+    if (length && got < *length) { // [broken]
+        Error e(req.url + ": the answer broke off after " + std::to_string(got) + " of " + std::to_string(*length) +
+                " bytes");
+        e.transient = true;
+        return std::unexpected(e);
+    }
     return status; // [answer]
 }
 

@@ -40,9 +40,13 @@ int main(int argc, char** argv) {
         // Is there a newer release of this launcher? Not for local builds, screenshots or the catalogue.
         if (version.starts_with("v") && a.shots.empty() && !a.games)
             task([&a, repo = a.m.Repo] {
-                auto [tag, page] = latest(repo, std::string(version));
+                auto found = latest(repo, std::string(version));
+                if (!found) {
+                    note("release check: " + found.error().text);
+                    return;
+                }
                 std::lock_guard lock(a.mu);
-                a.newTag = tag, a.newURL = page;
+                a.newTag = found->first, a.newURL = found->second;
             });
 
         if (!a.games) a.title = a.m.Title + " — ostrin installer " + std::string(version);

@@ -13,11 +13,12 @@
 
 #include "app.h"
 #include "child.h"
+#include "fetch.h"
 #include "httpd.h"
-#include "zipper.h"
 #include "scratch.h"
 #include "ui/canvas.h"
 #include "ui/kit.h"
+#include "zipper.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -281,4 +282,47 @@ TEST_F(Build, LongLinesKeepOnlyWhatShows) {
         a.k = k;
         EXPECT_EQ(a.fit(kept, logSize, ostrin::mono, logWidth), a.fit(whole, logSize, ostrin::mono, logWidth)) << k;
     }
+}
+
+// While a source downloads, the work screen tells what has come and how fast; a retry shows there
+// and goes into the output and the build log as one line.
+TEST_F(Build, DownloadProgressAndRetries) {
+    fetchTiming.retryWaits = {std::chrono::milliseconds(20), std::chrono::milliseconds(20),
+                              std::chrono::milliseconds(20)};
+    std::string noise(60 * 1024, '\0'); // that deflate cannot shrink: a transfer of three seconds
+    std::uint32_t x = 1;
+    for (char& c : noise) x = x * 1664525u + 1013904223u, c = char(x >> 24);
+    std::string rig = readArchive({{"halvenrig-main/rig.bin", noise}}, "slow.zip");
+    srv.route("/tamberlyx/halvenrig/archive/main.zip",
+              {testing_httpd::answer{.status = 503, .reason = "Service Unavailable"},
+               testing_httpd::answer{.body = rig, .slow = true}});
+    a.build();
+    ASSERT_TRUE(waitFor([&] { return a.fetching.starts_with("halvenrig: ") && a.fetching.contains(" MB of "); }))
+        << a.fetching;
+    waitOutcome();
+    fetchTiming = {};
+    EXPECT_EQ(a.scr, scDone);
+    EXPECT_EQ(a.fetching, "");
+    const std::string retry = "tamberlyx/halvenrig: 503 Service Unavailable; trying again in 1 s (1 of 3)";
+    EXPECT_TRUE(hasLine(retry));
+    EXPECT_NE(readFile(a.logPath).find("\n" + retry + "\n"), std::string::npos);
+}
+
+TEST(DownloadMeter, TextsAtMostFourTimesASecond) {
+    using namespace std::chrono_literals;
+    downloadMeter m("brackmoor");
+    auto t0 = downloadMeter::clock::time_point{} + 100s;
+    struct {
+        std::chrono::milliseconds at;
+        std::uint64_t got;
+        std::optional<std::uint64_t> total;
+        std::optional<std::string> text;
+    } cases[] = {
+        {0ms, 100'000, 198'000'000, "brackmoor: 0.1 MB of 198.0 MB"}, // the first bytes, no speed yet
+        {100ms, 1'000'000, 198'000'000, std::nullopt},                // too soon after
+        {500ms, 6'100'000, 198'000'000, "brackmoor: 6.1 MB of 198.0 MB, 12.0 MB/s"},
+        {1000ms, 12'100'000, std::nullopt, "brackmoor: 12.1 MB so far, 12.0 MB/s"},
+        {3000ms, 14'100'000, std::nullopt, "brackmoor: 14.1 MB so far, 1.0 MB/s"}, // the last two seconds only
+    };
+    for (auto& c : cases) EXPECT_EQ(m.update(c.got, c.total, t0 + c.at), c.text) << c.at.count();
 }

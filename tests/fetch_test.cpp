@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -14,9 +15,9 @@
 #include "fatal.h"
 #include "fetch.h"
 #include "httpd.h"
+#include "scratch.h"
 #include "unzip.h"
 #include "zipper.h"
-#include "scratch.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -32,11 +33,16 @@ struct Dirs : ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(tmp);
         setenv("TMPDIR", tmp.c_str(), 1);
+        // retries at once, and a second of silence counts as a stall
+        fetchTiming.retryWaits = {ms(20), ms(20), ms(20)};
+        fetchTiming.silence = std::chrono::seconds(1);
     }
     void TearDown() override {
+        fetchTiming = {};
         unsetenv("TMPDIR");
         fs::remove_all(dir);
     }
+    using ms = std::chrono::milliseconds;
     fs::perms mode(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
     bool tmpEmpty() { return fs::is_empty(tmp); }
 };
@@ -304,8 +310,8 @@ TEST_F(Dirs, ReleasesFromTheServer) {
     srv.route("/api/repos/o/r/releases?per_page=5",
               {.body = R"([{"tag_name": "v2", "html_url": "https://example.org/v2", "draft": false}])"});
     srv.route("/raw/o/r/v2/launcher/launcher.json", {.body = R"({"title": "R", "repo": "o/r"})"});
-    EXPECT_EQ(latest("o/r", "v1"), std::make_pair(std::string("v2"), std::string("https://example.org/v2")));
-    EXPECT_EQ(latest("o/r", "v2"), std::make_pair(std::string(), std::string()));
+    EXPECT_EQ(latest("o/r", "v1").value(), std::make_pair(std::string("v2"), std::string("https://example.org/v2")));
+    EXPECT_EQ(latest("o/r", "v2").value(), std::make_pair(std::string(), std::string()));
     auto r = release("o/r");
     ASSERT_FALSE(r.err) << r.err->text;
     EXPECT_EQ(r.tag, "v2");
@@ -314,7 +320,7 @@ TEST_F(Dirs, ReleasesFromTheServer) {
     // the rate limit's answer: nothing offered, and the pick names the address and the status
     srv.route("/api/repos/o/limited/releases?per_page=5",
               {.status = 403, .reason = "Forbidden", .body = R"({"message": "rate"})"});
-    EXPECT_EQ(latest("o/limited", "v1"), std::make_pair(std::string(), std::string()));
+    EXPECT_EQ(latest("o/limited", "v1").error().text, api + "o/limited/releases?per_page=5: 403 Forbidden");
     EXPECT_EQ(release("o/limited").err->text, api + "o/limited/releases?per_page=5: 403 Forbidden");
 
     srv.route("/api/repos/o/drafts/releases?per_page=5", {.body = R"([{"tag_name": "v9", "draft": true}])"});
@@ -330,4 +336,192 @@ TEST_F(Dirs, ReleasesFromTheServer) {
     EXPECT_EQ(p.err->text, "play: expected a string but found a number");
     EXPECT_EQ(p.tag, "v1");
     EXPECT_EQ(p.m.Title, "P");
+}
+
+// ---- downloads on a bad network: retries, resumes, stalls ----------------------------------------
+
+namespace {
+
+// An archive of about 300 KB that deflate cannot shrink, so a transfer can break well inside it.
+std::string bigArchive(const fs::path& at, char seed) {
+    std::string noise(300 * 1024, '\0');
+    std::uint32_t x = 0x9e3779b9u ^ std::uint32_t(seed);
+    for (char& c : noise) x = x * 1664525u + 1013904223u, c = char(x >> 24);
+    return archive({{"r-main/noise.bin", noise}, {"r-main/seed.txt", std::string(1, seed)}}, at);
+}
+
+struct fetched {
+    Result<void> result;
+    std::vector<std::string> retries;
+    std::uint64_t lastGot = 0;
+    std::optional<std::uint64_t> total;
+};
+
+fetched fetchWithEvents(const std::string& dest, std::stop_token stop = {}) {
+    fetched f;
+    fetchEvents ev;
+    ev.retry = [&](const std::string& line) { f.retries.push_back(line); };
+    ev.progress = [&](std::uint64_t got, std::optional<std::uint64_t> total) { f.lastGot = got, f.total = total; };
+    f.result = fetch(stop, "o/r", "main", dest, ev);
+    return f;
+}
+
+} // namespace
+
+// Answers that may pass are tried again up to three times, each retry told in one line; other
+// answers fail at once.
+TEST_F(Dirs, RetriesWhatMayPassThenGivesUp) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    const std::string path = "/o/r/archive/main.zip";
+    testing_httpd::answer ok{.body = archive({{"r-main/a.txt", "a"}}, dir / "ok.zip")};
+    auto status = [](int code, const char* reason) { return testing_httpd::answer{.status = code, .reason = reason}; };
+
+    srv.route(path,
+              {status(503, "Service Unavailable"), status(429, "Too Many Requests"), status(502, "Bad Gateway"), ok});
+    fetched f = fetchWithEvents(dest.string());
+    ASSERT_TRUE(f.result) << f.result.error().text;
+    EXPECT_EQ(readFile((dest / "a.txt").string()), "a");
+    EXPECT_EQ(f.retries, (std::vector<std::string>{"o/r: 503 Service Unavailable; trying again in 1 s (1 of 3)",
+                                                   "o/r: 429 Too Many Requests; trying again in 1 s (2 of 3)",
+                                                   "o/r: 502 Bad Gateway; trying again in 1 s (3 of 3)"}));
+    EXPECT_EQ(srv.asked().size(), 4u);
+
+    // a fourth failure ends it, with the last answer
+    srv.route(path, {status(500, "Internal Server Error"), status(504, "Gateway Timeout")});
+    f = fetchWithEvents(dest.string());
+    ASSERT_FALSE(f.result);
+    EXPECT_EQ(f.result.error().text, "downloading o/r: 504 Gateway Timeout");
+    EXPECT_EQ(f.retries.size(), 3u);
+    EXPECT_EQ(srv.asked().size(), 8u);
+
+    // nothing that says the request itself is wrong is tried again
+    for (auto [code, reason] : {std::pair{404, "Not Found"}, {403, "Forbidden"}, {401, "Unauthorized"}}) {
+        srv.route(path, status(code, reason));
+        f = fetchWithEvents(dest.string());
+        EXPECT_EQ(f.result.error().text, "downloading o/r: " + std::to_string(code) + " " + reason);
+        EXPECT_TRUE(f.retries.empty()) << code;
+    }
+    EXPECT_EQ(srv.asked().size(), 11u);
+    EXPECT_TRUE(tmpEmpty());
+}
+
+// A transfer that breaks off goes on from where it stopped when the server offers ranges of the
+// same archive, and starts again when the archive changed in between.
+TEST_F(Dirs, ResumesABrokenTransfer) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    const std::string path = "/o/r/archive/main.zip";
+    std::string a = bigArchive(dir / "a.zip", 'a'), b = bigArchive(dir / "b.zip", 'b');
+    auto served = [](const std::string& body, const char* etag, long breakAt = -1) {
+        return testing_httpd::answer{
+            .body = body, .stallAfter = breakAt, .hangUp = breakAt >= 0, .headers = {{"ETag", etag}}, .ranges = true};
+    };
+
+    srv.route(path, {served(a, "\"a\"", 100000), served(a, "\"a\"", 200000), served(a, "\"a\"")});
+    fetched f = fetchWithEvents(dest.string());
+    ASSERT_TRUE(f.result) << f.result.error().text;
+    EXPECT_EQ(readFile((dest / "seed.txt").string()), "a");
+    ASSERT_EQ(f.retries.size(), 2u);
+    EXPECT_TRUE(f.retries[0].ends_with("(1 of 3), from byte 100000")) << f.retries[0];
+    auto asked = srv.requests();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(testing_httpd::server::header(asked[0], "range"), "");
+    // the second try asks for the rest from byte 100000, the third from where the second broke off
+    EXPECT_EQ(testing_httpd::server::header(asked[1], "range"), "bytes=100000-");
+    EXPECT_EQ(testing_httpd::server::header(asked[1], "if-range"), "\"a\"");
+    EXPECT_EQ(testing_httpd::server::header(asked[2], "range"), "bytes=300000-");
+    EXPECT_EQ(f.lastGot, a.size());
+    EXPECT_EQ(f.total, a.size());
+
+    // the archive changed under the same address: the server sends the new one whole
+    fs::remove_all(dest);
+    srv.route(path, {served(a, "\"a\"", 100000), served(b, "\"b\"")});
+    f = fetchWithEvents(dest.string());
+    ASSERT_TRUE(f.result) << f.result.error().text;
+    EXPECT_EQ(readFile((dest / "seed.txt").string()), "b");
+    EXPECT_EQ(f.lastGot, b.size());
+
+    // without ranges on offer it starts again too
+    fs::remove_all(dest);
+    testing_httpd::answer plain{.body = a, .stallAfter = 100000, .hangUp = true};
+    srv.route(path, {plain, testing_httpd::answer{.body = a}});
+    auto before = srv.requests().size();
+    f = fetchWithEvents(dest.string());
+    ASSERT_TRUE(f.result) << f.result.error().text;
+    EXPECT_EQ(readFile((dest / "seed.txt").string()), "a");
+    EXPECT_EQ(testing_httpd::server::header(srv.requests()[before + 1], "range"), "");
+    EXPECT_TRUE(tmpEmpty());
+}
+
+// A server that stops sending counts as a broken transfer once it has been silent long enough.
+TEST_F(Dirs, AStallIsABreak) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    std::string a = bigArchive(dir / "a.zip", 'a');
+    srv.route("/o/r/archive/main.zip",
+              {testing_httpd::answer{.body = a, .stallAfter = 50000}, testing_httpd::answer{.body = a}});
+    fetched f = fetchWithEvents(dest.string());
+    ASSERT_TRUE(f.result) << f.result.error().text;
+    EXPECT_EQ(readFile((dest / "seed.txt").string()), "a");
+    ASSERT_EQ(f.retries.size(), 1u);
+}
+
+// A cancel while a retry waits ends the download at once.
+TEST_F(Dirs, CancelDuringARetryWait) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    srv.route("/o/r/archive/main.zip", {.status = 503, .reason = "Service Unavailable"});
+    fetchTiming.retryWaits = {std::chrono::seconds(30), std::chrono::seconds(30), std::chrono::seconds(30)};
+    std::stop_source stop;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(ms(300));
+        stop.request_stop();
+    });
+    auto began = std::chrono::steady_clock::now();
+    fetched f = fetchWithEvents(dest.string(), stop.get_token());
+    canceller.join();
+    ASSERT_FALSE(f.result);
+    EXPECT_EQ(f.result.error().text, "http://127.0.0.1:47821/o/r/archive/main.zip: cancelled");
+    EXPECT_EQ(f.retries.size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)); // not the 30 s wait
+    EXPECT_TRUE(tmpEmpty());
+}
+
+// An answer that says the API's limit is used up is told in words, with the local time it resets.
+TEST(Releases, RateLimitInWords) {
+    auto at = [](int code, const char* remaining, const char* reset) {
+        httpStatus s{.code = code, .text = std::to_string(code)};
+        if (remaining) s.headers["x-ratelimit-remaining"] = remaining;
+        if (reset) s.headers["x-ratelimit-reset"] = reset;
+        return rateLimited(s);
+    };
+    std::time_t reset = 1800000000; // a known instant, in this machine's zone
+    std::tm local{};
+    localtime_r(&reset, &local);
+    char hhmm[8];
+    std::strftime(hhmm, sizeof hhmm, "%H:%M", &local);
+    const std::string used = "GitHub's limit of requests from this network is used up";
+    EXPECT_EQ(at(403, "0", "1800000000"), used + "; it resets at " + hhmm + ".");
+    EXPECT_EQ(at(429, "0", "1800000000"), used + "; it resets at " + hhmm + ".");
+    EXPECT_EQ(at(403, "0", nullptr), used + ".");
+    EXPECT_EQ(at(403, "0", "soon"), used + ".");
+    EXPECT_EQ(at(403, "12", "1800000000"), std::nullopt); // a 403 for another reason
+    EXPECT_EQ(at(403, nullptr, nullptr), std::nullopt);
+    EXPECT_EQ(at(404, "0", "1800000000"), std::nullopt);
+}
+
+TEST_F(Dirs, RateLimitFromTheServer) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    srv.route("/api/repos/o/r/releases?per_page=5",
+              {.status = 403,
+               .reason = "Forbidden",
+               .body = R"({"message": "API rate limit exceeded"})",
+               .headers = {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1800000000"}}});
+    auto r = release("o/r");
+    ASSERT_TRUE(r.err);
+    EXPECT_TRUE(r.err->text.starts_with("GitHub's limit of requests from this network is used up; it resets at "))
+        << r.err->text;
+    EXPECT_EQ(latest("o/r", "v1").error().text, r.err->text);
 }

@@ -60,7 +60,9 @@ struct recorder {
         return s;
     }
     // head exactly once, and before every piece of the body
-    bool orderly() const { return !order.empty() && order[0] == 'h' && std::count(order.begin(), order.end(), 'h') == 1; }
+    bool orderly() const {
+        return !order.empty() && order[0] == 'h' && std::count(order.begin(), order.end(), 'h') == 1;
+    }
 };
 
 // Clears the proxy variables for the length of a test and restores nothing: the suite sets none.
@@ -94,8 +96,8 @@ TEST_F(Http, Answers) {
     srv.route("/abs", {.status = 301, .reason = "Moved Permanently", .body = "moved", .location = base + "/target"});
     // ten redirects are followed
     for (int i = 0; i < 10; ++i)
-        srv.route("/hop" + std::to_string(i), {.status = 302, .reason = "Found",
-                                               .location = i == 9 ? "/target" : "/hop" + std::to_string(i + 1)});
+        srv.route("/hop" + std::to_string(i),
+                  {.status = 302, .reason = "Found", .location = i == 9 ? "/target" : "/hop" + std::to_string(i + 1)});
     struct {
         const char* path;
         int code;
@@ -157,18 +159,24 @@ TEST_F(Http, SinkEndsTheExchange) {
 TEST_F(Http, Errors) {
     srv.route("/loop", {.status = 302, .reason = "Found", .location = "/loop"});
     srv.route("/cut", {.body = pattern(5000), .stallAfter = 1000, .hangUp = true});
+    srv.route("/silent", {.body = pattern(5000), .stallAfter = 1000});
     struct {
         const char* what;
         std::string url;
+        bool transient; // the network's failure, worth another try
+        long silentMs = 60000;
     } cases[] = {
-        {"endless redirects", base + "/loop"},
-        {"refused port", "http://127.0.0.1:" + std::to_string(closedPort) + "/x"},
-        {"broken off before its length", base + "/cut"},
+        {"endless redirects", base + "/loop", false},
+        {"refused port", "http://127.0.0.1:" + std::to_string(closedPort) + "/x", true},
+        {"broken off before its length", base + "/cut", true},
+        {"silent for longer than allowed", base + "/silent", true, 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         recorder r;
-        auto got = httpGet({c.url, 10000, {}}, r.sink());
+        httpRequest req{c.url, 10000, {}};
+        req.silentMs = c.silentMs;
+        auto got = httpGet(req, r.sink());
         ASSERT_FALSE(got) << got->text;
         EXPECT_TRUE(got.error().text.starts_with(c.url + ": ")) << got.error().text;
         // a reason in words, not a bare code
@@ -176,7 +184,36 @@ TEST_F(Http, Errors) {
         EXPECT_GT(std::count_if(why.begin(), why.end(), [](char ch) { return std::isalpha((unsigned char)ch); }), 8)
             << why;
         EXPECT_EQ(why.find("error "), std::string::npos) << why;
+        EXPECT_EQ(got.error().transient, c.transient) << why;
     }
+}
+
+// Headers both ways: the request's own ones reach the server (a range of a known archive here),
+// and the final answer's come back with their names in lower case, a redirect's left out.
+TEST_F(Http, HeadersBothWays) {
+    const std::string body = pattern(5000);
+    srv.route("/moved", {.status = 302, .reason = "Found", .location = "/archive", .headers = {{"X-First", "1"}}});
+    srv.route("/archive",
+              {.body = body, .headers = {{"ETag", "\"e1\""}, {"X-Twice", "a"}, {"X-Twice", "b"}}, .ranges = true});
+    recorder r;
+    httpRequest req{base + "/moved", 10000, {}};
+    req.headers = {{"Range", "bytes=1000-"}, {"If-Range", "\"e1\""}};
+    auto got = httpGet(req, r.sink());
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->code, 206);
+    EXPECT_EQ(r.head.code, 206);
+    EXPECT_TRUE(r.body == body.substr(1000)) << r.body.size() << " bytes";
+    EXPECT_EQ(got->header("content-range"), "bytes 1000-4999/5000");
+    EXPECT_EQ(got->header("accept-ranges"), "bytes");
+    EXPECT_EQ(got->header("etag"), "\"e1\"");
+    EXPECT_EQ(got->header("content-length"), "4000");
+    EXPECT_EQ(got->header("x-twice"), "b");
+    EXPECT_EQ(got->header("x-first"), "");
+    EXPECT_EQ(r.head.headers, got->headers);
+    auto asked = srv.requests();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(testing_httpd::server::header(asked[1], "range"), "bytes=1000-");
+    EXPECT_EQ(testing_httpd::server::header(asked[1], "if-range"), "\"e1\"");
 }
 
 // A server that stops sending: the time limit ends the request, not earlier and not never, and the
@@ -192,6 +229,7 @@ TEST_F(Http, TimeLimitEndsAStall) {
     EXPECT_TRUE(got.error().text.starts_with(base + "/stall: ")) << got.error().text;
     EXPECT_GE(took, 1400ms);
     EXPECT_LT(took, 10s);
+    EXPECT_FALSE(got.error().transient); // the caller's own limit, not the network's failure
     EXPECT_EQ(r.head.code, 200);
     EXPECT_TRUE(r.body == body.substr(0, 1000)) << r.body.size() << " bytes";
 }
@@ -215,6 +253,7 @@ TEST_F(Http, CancelEndsAStall) {
     canceller.join();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, base + "/stall: cancelled");
+    EXPECT_FALSE(got.error().transient);
     EXPECT_LT(ended - asked, 5s);
 }
 
@@ -232,7 +271,11 @@ TEST(ProxyFor, ReadsTheEnvironment) {
         {"https variable", "https://api.example.org/x", {{"https_proxy", "http://px:3128/"}}, way::named, "px:3128"},
         {"upper case", "https://a.org/", {{"HTTPS_PROXY", "px:8080"}}, way::named, "px:8080"},
         {"lower case first", "https://a.org/", {{"https_proxy", "lo:1"}, {"HTTPS_PROXY", "up:2"}}, way::named, "lo:1"},
-        {"http variable for http", "http://a.org/", {{"http_proxy", "px:81"}, {"https_proxy", "no:1"}}, way::named, "px:81"},
+        {"http variable for http",
+         "http://a.org/",
+         {{"http_proxy", "px:81"}, {"https_proxy", "no:1"}},
+         way::named,
+         "px:81"},
         {"http variable not for https", "https://a.org/", {{"http_proxy", "px:81"}}, way::system, ""},
         {"all_proxy fallback", "https://a.org/", {{"ALL_PROXY", "px:9"}}, way::named, "px:9"},
         {"no port: libcurl's 1080", "http://a.org/", {{"http_proxy", "px"}}, way::named, "px:1080"},
@@ -240,7 +283,11 @@ TEST(ProxyFor, ReadsTheEnvironment) {
         {"IPv6", "http://a.org/", {{"http_proxy", "http://[::1]:3128"}}, way::named, "[::1]:3128"},
         {"spaces around", "http://a.org/", {{"http_proxy", " px:3 "}}, way::named, "px:3"},
         {"SOCKS is ignored", "http://a.org/", {{"http_proxy", "socks5://px:1080"}}, way::system, ""},
-        {"bad one falls back", "http://a.org/", {{"http_proxy", "px:99999"}, {"all_proxy", "ok:1"}}, way::named, "ok:1"},
+        {"bad one falls back",
+         "http://a.org/",
+         {{"http_proxy", "px:99999"}, {"all_proxy", "ok:1"}},
+         way::named,
+         "ok:1"},
         {"port not a number", "http://a.org/", {{"http_proxy", "px:8o"}}, way::system, ""},
         {"empty port", "http://a.org/", {{"http_proxy", "px:"}}, way::system, ""},
         {"empty host", "http://a.org/", {{"http_proxy", "http://:80"}}, way::system, ""},
@@ -252,11 +299,18 @@ TEST(ProxyFor, ReadsTheEnvironment) {
         {"domain without dot", "http://x.a.org/", {{"http_proxy", "px:1"}, {"NO_PROXY", "A.org"}}, way::direct, ""},
         {"suffix is no domain", "http://xa.org/", {{"http_proxy", "px:1"}, {"no_proxy", "a.org"}}, way::named, "px:1"},
         {"bypass everything", "http://a.org/", {{"http_proxy", "px:1"}, {"no_proxy", "*"}}, way::direct, ""},
-        {"bypass with a port", "http://127.0.0.1:47824/", {{"http_proxy", "px:1"}, {"no_proxy", "127.0.0.1:80"}},
-         way::direct, ""},
+        {"bypass with a port",
+         "http://127.0.0.1:47824/",
+         {{"http_proxy", "px:1"}, {"no_proxy", "127.0.0.1:80"}},
+         way::direct,
+         ""},
         {"bypass IPv6", "http://[::1]:80/", {{"http_proxy", "px:1"}, {"no_proxy", "::1"}}, way::direct, ""},
         {"bypass before the system", "https://a.org/", {{"no_proxy", "a.org"}}, way::direct, ""},
-        {"host with credentials", "http://u@a.org:8/", {{"http_proxy", "px:1"}, {"no_proxy", "a.org"}}, way::direct, ""},
+        {"host with credentials",
+         "http://u@a.org:8/",
+         {{"http_proxy", "px:1"}, {"no_proxy", "a.org"}},
+         way::direct,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

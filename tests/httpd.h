@@ -1,8 +1,9 @@
-// A small HTTP/1.1 server on 127.0.0.1 for the download tests: fixed answers per path, redirects,
-// bodies from memory or from a file, a slow mode that trickles the body out and a stall that stops
-// sending halfway. One thread per connection; every connection is closed after its answer. Like
-// GitHub's API, it refuses a request without a User-Agent with 403 Forbidden. POSIX sockets, or
-// Winsock on Windows.
+// A small HTTP/1.1 server on 127.0.0.1 for the download tests: fixed answers per path, or a
+// sequence of answers taken one per request, redirects, bodies from memory or from a file, extra
+// headers, byte ranges (Range, If-Range against the answer's ETag), a slow mode that trickles the
+// body out and a stall or a hang-up partway. One thread per connection; every connection is closed
+// after its answer. Like GitHub's API, it refuses a request without a User-Agent with 403
+// Forbidden. POSIX sockets, or Winsock on Windows.
 #pragma once
 #ifdef _WIN32
 #include <winsock2.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -67,6 +69,9 @@ struct answer {
     long stallAfter = -1;   // when >= 0: send the head and this many bytes of the body, then nothing
                             // until the server stops (15 s at most)
     bool hangUp = false;    // with stallAfter: close the connection there instead
+    std::vector<std::pair<std::string, std::string>> headers{}; // sent besides the usual ones
+    bool ranges = false; // offer byte ranges: "Accept-Ranges: bytes", and a 206 for "Range: bytes=N-"
+                         // when If-Range is absent or equals the ETag among headers
 };
 
 class server {
@@ -97,9 +102,11 @@ public:
     }
     bool ok = false;
 
-    void route(const std::string& path, answer a) {
+    void route(const std::string& path, answer a) { route(path, std::vector<answer>{std::move(a)}); }
+    // Answers taken in turn, one per request; the last one stays.
+    void route(const std::string& path, std::vector<answer> in_turn) {
         std::lock_guard lock(mu);
-        routes[path] = std::move(a);
+        routes[path] = std::move(in_turn);
     }
     // Paths asked for so far, in order.
     std::vector<std::string> asked() {
@@ -110,6 +117,28 @@ public:
     std::vector<std::string> agents() {
         std::lock_guard lock(mu);
         return agentLog;
+    }
+    // Each request so far, its request line and header lines as they came, in order.
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mu);
+        return requestLog;
+    }
+
+    // The value of a header line of req (name in lower case), or "".
+    static std::string header(const std::string& req, const std::string& name) {
+        for (size_t at = req.find("\r\n"); at != std::string::npos && at + 2 < req.size();) {
+            size_t end = req.find("\r\n", at + 2);
+            std::string line = req.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+            at = end;
+            auto colon = line.find(':');
+            if (colon == std::string::npos || colon != name.size()) continue;
+            bool same = true;
+            for (size_t i = 0; i < colon; ++i) same = same && std::tolower((unsigned char)line[i]) == name[i];
+            if (!same) continue;
+            size_t v = line.find_first_not_of(' ', colon + 1);
+            return v == std::string::npos ? "" : line.substr(v);
+        }
+        return "";
     }
 
 private:
@@ -152,60 +181,68 @@ private:
             std::lock_guard lock(mu);
             log.push_back(path);
             agentLog.push_back(agent);
-            if (agent.empty()) a = {.status = 403, .reason = "Forbidden", .body = "a User-Agent is required\n"};
-            else if (auto it = routes.find(path); it != routes.end()) a = it->second;
+            requestLog.push_back(req.substr(0, req.find("\r\n\r\n")));
+            if (agent.empty()) {
+                a = {.status = 403, .reason = "Forbidden", .body = "a User-Agent is required\n"};
+            } else if (auto it = routes.find(path); it != routes.end() && !it->second.empty()) {
+                a = it->second.front();
+                if (it->second.size() > 1) it->second.erase(it->second.begin());
+            }
         }
-        std::string body = a.body;
-        size_t length = body.size();
+        // the body: from memory, or streamed from the file (a bench serves hundreds of megabytes)
         std::ifstream file;
+        size_t length = a.body.size();
         if (!a.file.empty()) {
             file.open(a.file, std::ios::binary | std::ios::ate);
             length = size_t(file.tellg());
-            file.seekg(0);
+        }
+        size_t from = 0;
+        std::string extra;
+        for (const auto& [name, value] : a.headers) extra += name + ": " + value + "\r\n";
+        if (a.ranges) {
+            extra += "Accept-Ranges: bytes\r\n";
+            std::string range = header(req, "range"), ifRange = header(req, "if-range"), etag;
+            for (const auto& [name, value] : a.headers)
+                if (name == "ETag") etag = value;
+            if (a.status == 200 && range.starts_with("bytes=") && range.ends_with("-") &&
+                (ifRange.empty() || ifRange == etag) && std::sscanf(range.c_str(), "bytes=%zu-", &from) == 1 &&
+                from < length) {
+                extra += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(length - 1) + "/" +
+                         std::to_string(length) + "\r\n";
+                a.status = 206, a.reason = "Partial Content";
+            } else {
+                from = 0;
+            }
         }
         std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + a.reason +
-                           "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n";
+                           "\r\nContent-Length: " + std::to_string(length - from) + "\r\nConnection: close\r\n" + extra;
         if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
         head += "\r\n";
         bool alive = sendAll(c, head.data(), head.size());
-        if (!a.file.empty()) {
-            std::vector<char> chunk(1 << 16);
-            while (alive && !stopping && file.read(chunk.data(), std::streamsize(chunk.size())).gcount() > 0)
-                alive = sendAll(c, chunk.data(), size_t(file.gcount()));
-        } else if (a.stallAfter >= 0) {
-            if (alive) sendAll(c, body.data(), std::min(body.size(), size_t(a.stallAfter)));
+        // the body from byte `from` to `stop`; slowly, 1 KB every 50 ms
+        size_t stop = a.stallAfter >= 0 ? std::min(length, from + size_t(a.stallAfter)) : length;
+        size_t piece = a.slow ? 1024 : 1 << 16;
+        std::vector<char> chunk(piece);
+        if (file.is_open()) file.seekg(std::streamoff(from));
+        for (size_t at = from; alive && !stopping && at < stop; at += piece) {
+            size_t n = std::min(piece, stop - at);
+            if (file.is_open()) {
+                if (!file.read(chunk.data(), std::streamsize(n))) break;
+                alive = sendAll(c, chunk.data(), n);
+            } else {
+                alive = sendAll(c, a.body.data() + at, n);
+            }
+            if (a.slow) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (a.stallAfter >= 0) {
             // at most 15 s: a client that never gives up then fails its test instead of hanging it
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
             while (!a.hangUp && !stopping && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } else if (a.slow) {
-            for (size_t at = 0; alive && !stopping && at < body.size(); at += 1024) {
-                alive = sendAll(c, body.data() + at, std::min<size_t>(1024, body.size() - at));
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        } else if (alive) {
-            sendAll(c, body.data(), body.size());
         }
         std::lock_guard lock(mu);
         std::erase(connections, c);
         closeSocket(c);
-    }
-
-    // The value of a header line of req (name in lower case), or "".
-    static std::string header(const std::string& req, const std::string& name) {
-        for (size_t at = req.find("\r\n"); at != std::string::npos && at + 2 < req.size();) {
-            size_t end = req.find("\r\n", at + 2);
-            std::string line = req.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
-            at = end;
-            auto colon = line.find(':');
-            if (colon == std::string::npos || colon != name.size()) continue;
-            bool same = true;
-            for (size_t i = 0; i < colon; ++i) same = same && std::tolower((unsigned char)line[i]) == name[i];
-            if (!same) continue;
-            size_t v = line.find_first_not_of(' ', colon + 1);
-            return v == std::string::npos ? "" : line.substr(v);
-        }
-        return "";
     }
 
     socket_t fd;
@@ -214,9 +251,10 @@ private:
     std::mutex mu;
     std::vector<std::thread> workers;
     std::vector<socket_t> connections; // open, being served
-    std::map<std::string, answer> routes;
+    std::map<std::string, std::vector<answer>> routes;
     std::vector<std::string> log;
     std::vector<std::string> agentLog;
+    std::vector<std::string> requestLog;
 };
 
 } // namespace testing_httpd
