@@ -2,7 +2,6 @@
 #include "fetch.h"
 
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "fatal.h"
 #include "fatal_sys.h"
 #include "http.h"
+#include "http_shared.h"
 #include "paths.h"
 #include "unzip.h"
 
@@ -108,20 +108,12 @@ fetchTimes fetchTiming;
 
 namespace {
 
-// An unsigned decimal number that is all of text.
-std::optional<std::uint64_t> number(std::string_view text) {
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return n;
-}
-
 // The first byte a 206 answer holds, from "Content-Range: bytes FIRST-LAST/TOTAL".
 std::optional<std::uint64_t> rangeStart(const httpStatus& s) {
     std::string v = s.header("content-range");
     if (!v.starts_with("bytes ")) return std::nullopt;
     std::size_t dash = v.find('-');
-    return dash == std::string::npos ? std::nullopt : number(std::string_view(v).substr(6, dash - 6));
+    return dash == std::string::npos ? std::nullopt : headerNumber(std::string_view(v).substr(6, dash - 6));
 }
 
 // Waits for d unless a stop is requested first; false when it was.
@@ -165,7 +157,7 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
             auto r = tmp ? tmp.restart() : tmp.create();
             if (!r) notMade = r.error();
             got = 0;
-            total = number(s.header("content-length"));
+            total = headerNumber(s.header("content-length"));
             // a weak ETag cannot name a range's archive; a date can
             std::string etag = s.header("etag");
             validator = s.header("accept-ranges") != "bytes"       ? ""
@@ -199,7 +191,7 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
             if (retry == fetchTiming.retryWaits.size()) return fail("downloading " + repo + ": " + status->text);
             what = status->text;
             // Retry-After in seconds (its date form is rare), within five minutes
-            if (auto after = number(status->header("retry-after")))
+            if (auto after = headerNumber(status->header("retry-after")))
                 wait = std::max(wait, std::chrono::milliseconds(std::min<std::uint64_t>(*after, 300) * 1000));
         } else if (status->code != 200 && status->code != 206) {
             return fail("downloading " + repo + ": " + status->text);
@@ -224,7 +216,7 @@ namespace {} // namespace
 std::optional<std::string> rateLimited(const httpStatus& s) {
     if ((s.code != 403 && s.code != 429) || s.header("x-ratelimit-remaining") != "0") return std::nullopt;
     std::string text = "GitHub's limit of requests from this network is used up";
-    if (auto reset = number(s.header("x-ratelimit-reset")); reset && *reset < (1ull << 40)) {
+    if (auto reset = headerNumber(s.header("x-ratelimit-reset")); reset && *reset < (1ull << 40)) {
         long long t = (long long)*reset;
         long long local = ((t + sys::localOffset(t)) % 86400 + 86400) % 86400;
         char hhmm[8];

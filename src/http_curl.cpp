@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -83,10 +82,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
         auto sp = line.find(' ');
         x->status.text = trim(sp == line.npos ? "" : line.substr(sp + 1));
         x->status.headers.clear(); // a new answer: a redirect's or a 100 Continue's were before
-    } else if (auto colon = line.find(':'); colon != line.npos && !x->headed) {
-        std::string name(line.substr(0, colon));
-        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-        x->status.headers[name] = trim(line.substr(colon + 1));
+    } else if (!x->headed) {       // after the head come only trailers
+        addHeader(x->status.headers, line);
     }
     return size * n;
 }

@@ -1,8 +1,10 @@
-// Status texts and the environment's proxy, for both HTTP backends. The proxy variables are outside
-// input: every byte string gives a choice, and what cannot be read is treated as unset.
+// Status texts, header lines and the environment's proxy, for both HTTP backends. The proxy
+// variables and the headers are outside input: every byte string gives a result, and what cannot be
+// read is treated as unset.
 #include "http_shared.h"
 
 #include <cctype>
+#include <charconv>
 
 namespace ostrin {
 
@@ -135,6 +137,25 @@ proxyChoice proxyFor(std::string_view url,
     if (!server) server = proxyServer(first("all_proxy", "ALL_PROXY").value_or(""));
     if (server) return {proxyChoice::way::named, *server};
     return {};
+}
+
+void addHeader(std::map<std::string, std::string>& headers, std::string_view line) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return;
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view v = line.substr(colon + 1);
+    while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+    while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+    headers[name] = std::string(v);
+}
+
+std::optional<std::uint64_t> headerNumber(std::string_view text) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
 }
 
 } // namespace ostrin

@@ -2,7 +2,9 @@
 // answer, and the proxy a request goes through when the environment says so. Neither touches a
 // socket, so both are plain functions of their arguments.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,14 @@ namespace ostrin {
 // server sent none (HTTP/2 has none; some servers send "HTTP/1.1 404"). Just the code when the
 // code has no common phrase.
 std::string statusText(int code, std::string_view phrase);
+
+// One header line of an answer, "Name: value" with or without its line end, into headers: the name
+// in lower case, the value without the blanks around it; a later line of the same name wins. A line
+// without a colon, or with an empty name, is left out.
+void addHeader(std::map<std::string, std::string>& headers, std::string_view line);
+
+// An unsigned decimal number that is all of text (a header's value); nothing for anything else.
+std::optional<std::uint64_t> headerNumber(std::string_view text);
 
 // Where a request goes.
 struct proxyChoice {

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -197,24 +196,15 @@ std::wstring headerOf(HINTERNET h, DWORD which) {
     return v;
 }
 
-// The answer's headers, names in lower case, from its raw header lines (the status line skipped).
+// The answer's headers from its raw header lines, the status line left out.
 std::map<std::string, std::string> headersOf(HINTERNET h) {
     std::map<std::string, std::string> out;
     std::string raw = win::narrow(headerOf(h, WINHTTP_QUERY_RAW_HEADERS_CRLF));
-    std::size_t at = raw.find("\r\n");
-    while (at != std::string::npos && at + 2 < raw.size()) {
-        std::size_t end = raw.find("\r\n", at + 2);
-        std::string_view line =
-            std::string_view(raw).substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    for (std::size_t at = raw.find('\n'); at != std::string::npos && at + 1 < raw.size();) {
+        std::size_t end = raw.find('\n', at + 1);
+        addHeader(out,
+                  std::string_view(raw).substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
         at = end;
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string name(line.substr(0, colon));
-        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-        std::string_view v = line.substr(colon + 1);
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-        out[name] = std::string(v);
     }
     return out;
 }
