@@ -14,6 +14,7 @@
 #include "build.h"
 #include "decode.h"
 #include "detect.h"
+#include "env.h"
 #include "fatal.h"
 #include "fatal_sys.h"
 #include "http.h"
@@ -236,6 +237,27 @@ struct releaseRecord {
     template <class F> void visit(F&& f) { f("tag_name", tag), f("html_url", page), f("draft", draft); }
 };
 
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> githubAuth(const std::string& address) {
+    if (!address.starts_with(std::string(apiHost) + "/") && !address.starts_with(std::string(rawHost) + "/")) return {};
+    for (const char* name : {"GITHUB_TOKEN", "GH_TOKEN"}) {
+        std::string token = getEnv(name).value_or("");
+        if (token.empty()) continue;
+        // a bearer token's characters only: anything else could end the header and start another
+        std::size_t end =
+            token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+/");
+        if (end != std::string::npos && token.find_first_not_of('=', end) != std::string::npos) {
+            note(std::string(name) + " holds characters a token cannot have; requests go without it");
+            return {};
+        }
+        return {{"Authorization", "Bearer " + token}};
+    }
+    return {};
+}
+
+namespace {
+
 // The whole body of a 200 answer, with a limit on the whole exchange.
 Result<std::string> getWithin(const std::string& address, long timeoutMs) {
     std::string body;
@@ -244,7 +266,7 @@ Result<std::string> getWithin(const std::string& address, long timeoutMs) {
         body.append(piece);
         return {};
     };
-    auto status = httpGet({address, timeoutMs, {}}, sink);
+    auto status = httpGet({address, timeoutMs, {}, githubAuth(address)}, sink);
     if (!status) return std::unexpected(status.error());
     if (status->code != 200) {
         if (auto limit = rateLimited(*status)) return fail(*limit);

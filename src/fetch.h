@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "error.h"
 #include "http.h"
@@ -58,6 +59,12 @@ std::pair<std::string, std::string> newer(std::string_view list, const std::stri
 // The release check: a newer release of repo than version, as (tag, page), two empty texts when
 // there is none; an error when the list could not be had. At most 5 seconds.
 Result<std::pair<std::string, std::string>> latest(const std::string& repo, const std::string& version);
+
+// The header that carries the environment's GitHub token (GITHUB_TOKEN, else GH_TOKEN) as
+// "Authorization: Bearer <token>", for an address on the API or raw-file host; nothing for any
+// other address, without a token, or for a token with characters no token has (said in the
+// launcher log, the token never). The HTTP backends keep it from a redirect to another host.
+std::vector<std::pair<std::string, std::string>> githubAuth(const std::string& address);
 
 // For an answer that says the API's limit of requests is used up (403 or 429 with
 // X-RateLimit-Remaining 0): "GitHub's limit of requests from this network is used up; it resets at

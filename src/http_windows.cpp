@@ -5,7 +5,8 @@
 //
 // How a request ends, and where each is handled:
 //   [answer]   the final response read to its end, or declined by head: the status.
-//   [redirect] WinHTTP follows up to 10 redirects itself; one more fails with its own code.
+//   [redirect] WinHTTP follows up to 10 redirects itself; one more fails with its own code. With an
+//              Authorization header httpGet follows them, and drops the header on another host.
 //   [sink]     the body sink returns an error: that error, as it is.
 //   [limit]    the total time limit passes: "<url>: timed out after N ms".
 //   [cancel]   the stop token is requested: "<url>: cancelled".
@@ -17,13 +18,15 @@
 // so WinHTTP is done with the shared state and the read buffer; the state is reference-counted in
 // case the notice comes later still.
 #include <windows.h>
+
+#include <shlwapi.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cwctype>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +41,8 @@ namespace ostrin {
 namespace {
 
 using steady = std::chrono::steady_clock;
+
+constexpr DWORD maxRedirects = 10;
 
 struct internetClose {
     void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
@@ -209,11 +214,11 @@ std::map<std::string, std::string> headersOf(HINTERNET h) {
     return out;
 }
 
-} // namespace
-
-Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
-    exchange x{req, std::nullopt};
-    if (req.timeoutMs > 0) x.deadline = steady::now() + std::chrono::milliseconds(req.timeoutMs);
+// One exchange. With follow false a redirect's answer comes back as it is, its Location in moved,
+// its body unread and the sink not called.
+Result<httpStatus> once(const httpRequest& req, const httpSink& sink, std::optional<steady::time_point> deadline,
+                        bool follow, std::string& moved) {
+    exchange x{req, deadline};
 
     std::wstring url = win::wide(req.url);
     URL_COMPONENTS parts{};
@@ -261,8 +266,10 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
                                   WINHTTP_DEFAULT_ACCEPT_TYPES,
                                   parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)))
         return std::unexpected(x.failure(GetLastError()));
-    DWORD redirects = 10; // [redirect]
+    DWORD redirects = maxRedirects, never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER; // [redirect]
     WinHttpSetOption(r.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+    if (!follow && !WinHttpSetOption(r.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never))
+        return std::unexpected(x.failure(GetLastError()));
 
     std::wstring extra;
     for (const auto& [name, value] : req.headers) extra += win::wide(name + ": " + value + "\r\n");
@@ -280,12 +287,11 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
     status.code = int(code);
     status.text = statusText(status.code, win::narrow(headerOf(r.h, WINHTTP_QUERY_STATUS_TEXT)));
     status.headers = headersOf(r.h);
-    std::optional<std::uint64_t> length; // Content-Length, as text: the numeric form has 32 bits
-    if (std::string v = win::narrow(headerOf(r.h, WINHTTP_QUERY_CONTENT_LENGTH)); !v.empty()) {
-        std::uint64_t n = 0;
-        if (auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-            ec == std::errc() && end == v.data() + v.size())
-            length = n;
+    // Content-Length as text: the numeric form has 32 bits
+    std::optional<std::uint64_t> length = headerNumber(status.header("content-length"));
+    if (!follow && (code == 301 || code == 302 || code == 303 || code == 307 || code == 308)) {
+        moved = status.header("location");
+        if (!moved.empty()) return status;
     }
     if (sink.head && !sink.head(status)) return status; // [answer], declined
 
@@ -310,6 +316,49 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
         return std::unexpected(e);
     }
     return status; // [answer]
+}
+
+// The scheme, host and port of an address, the host in lower case; empty when it cannot be read.
+std::wstring origin(const std::wstring& url) {
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = DWORD(-1);
+    if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts)) return {};
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    for (wchar_t& c : host) c = wchar_t(std::towlower(c));
+    return std::to_wstring(parts.nScheme) + L"://" + host + L":" + std::to_wstring(parts.nPort);
+}
+
+} // namespace
+
+Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
+    std::optional<steady::time_point> deadline;
+    if (req.timeoutMs > 0) deadline = steady::now() + std::chrono::milliseconds(req.timeoutMs);
+    std::string moved;
+    // WinHTTP carries the request's headers along every redirect, to any host. A request with an
+    // Authorization follows its redirects here, and the header goes to its first host only, as
+    // libcurl has it.
+    auto authorization = [](const std::pair<std::string, std::string>& h) {
+        return h.first.size() == 13 && _stricmp(h.first.c_str(), "authorization") == 0;
+    };
+    if (std::ranges::none_of(req.headers, authorization)) return once(req, sink, deadline, true, moved);
+
+    httpRequest hop = req;
+    const std::wstring first = origin(win::wide(req.url));
+    for (int n = 0;; ++n) {
+        moved.clear();
+        auto got = once(hop, sink, deadline, false, moved);
+        if (!got || moved.empty()) return got;
+        if (n == maxRedirects) return fail(req.url + ": " + errorText(ERROR_WINHTTP_REDIRECT_FAILED));
+        // the Location against the address it came from, as a browser reads it
+        std::wstring base = win::wide(hop.url), location = win::wide(moved), next(8192, L'\0');
+        DWORD size = DWORD(next.size());
+        if (FAILED(UrlCombineW(base.c_str(), location.c_str(), next.data(), &size, 0)))
+            return fail(hop.url + ": " + errorText(ERROR_WINHTTP_REDIRECT_FAILED));
+        next.resize(size);
+        if (origin(next) != first) std::erase_if(hop.headers, authorization);
+        hop.url = win::narrow(next);
+    }
 }
 
 } // namespace ostrin

@@ -525,3 +525,57 @@ TEST_F(Dirs, RateLimitFromTheServer) {
         << r.err->text;
     EXPECT_EQ(latest("o/r", "v1").error().text, r.err->text);
 }
+
+// The environment's GitHub token goes to the API and raw-file hosts only, and only when it looks
+// like a token.
+TEST_F(Dirs, TokenForTheGitHubHostsOnly) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    const std::string api = "http://127.0.0.1:47821/api/repos/o/r/releases?per_page=5",
+                      raw = "http://127.0.0.1:47821/raw/o/r/v2/launcher/launcher.json";
+    struct {
+        const char *github, *gh;
+        std::string address;
+        std::string want; // the Authorization header, or ""
+    } cases[] = {
+        {"ghp_abc123", nullptr, api, "Bearer ghp_abc123"},
+        {"ghp_abc123", nullptr, raw, "Bearer ghp_abc123"},
+        {nullptr, "gho_x-y.z~1+/==", api, "Bearer gho_x-y.z~1+/=="},
+        {"first", "second", api, "Bearer first"},
+        {"ghp_abc123", nullptr, "http://127.0.0.1:47821/o/r/archive/main.zip", ""}, // the web host
+        {"ghp_abc123", nullptr, "http://example.org/api/repos/o/r", ""},
+        {"bad\r\nX-Injected: 1", nullptr, api, ""},
+        {"with space", nullptr, api, ""},
+        {"", nullptr, api, ""},
+        {nullptr, nullptr, api, ""},
+    };
+    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1); // the launcher log, for a token refused
+    for (auto& c : cases) {
+        c.github ? setenv("GITHUB_TOKEN", c.github, 1) : unsetenv("GITHUB_TOKEN");
+        c.gh ? setenv("GH_TOKEN", c.gh, 1) : unsetenv("GH_TOKEN");
+        auto h = githubAuth(c.address);
+        EXPECT_EQ(h.empty() ? "" : h[0].second, c.want) << c.address << " " << (c.github ? c.github : "-");
+    }
+    // a refused token is named by its variable, never shown
+    std::string log = readFile((dir / "cfg/ostrin-launcher/launcher.log").string());
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_NE(log.find("GITHUB_TOKEN holds characters a token cannot have; requests go without it"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("X-Injected"), std::string::npos);
+    EXPECT_EQ(log.find("with space"), std::string::npos);
+
+    // a pick asks the API and the raw-file host with it; a download from the web host goes without
+    setenv("GITHUB_TOKEN", "ghp_abc123", 1);
+    srv.route("/api/repos/o/r/releases?per_page=5", {.body = R"([{"tag_name": "v2"}])"});
+    srv.route("/raw/o/r/v2/launcher/launcher.json", {.body = R"({"title": "R"})"});
+    srv.route("/o/r/archive/main.zip", {.body = archive({{"r-main/a.txt", "a"}}, dir / "a.zip")});
+    EXPECT_FALSE(release("o/r").err);
+    EXPECT_TRUE(fetch({}, "o/r", "main", dest.string()));
+    unsetenv("GITHUB_TOKEN");
+    unsetenv("GH_TOKEN");
+    auto asked = srv.requests();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(testing_httpd::server::header(asked[0], "authorization"), "Bearer ghp_abc123");
+    EXPECT_EQ(testing_httpd::server::header(asked[1], "authorization"), "Bearer ghp_abc123");
+    EXPECT_EQ(testing_httpd::server::header(asked[2], "authorization"), "");
+}

@@ -24,7 +24,7 @@ using testing_httpd::answer;
 
 namespace {
 
-constexpr int port = 47824, proxyPort = 47826, closedPort = 47825;
+constexpr int port = 47824, proxyPort = 47826, closedPort = 47825, otherPort = 47829;
 const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
 // A body whose every piece is told apart from its neighbours.
@@ -214,6 +214,29 @@ TEST_F(Http, HeadersBothWays) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(testing_httpd::server::header(asked[1], "range"), "bytes=1000-");
     EXPECT_EQ(testing_httpd::server::header(asked[1], "if-range"), "\"e1\"");
+}
+
+// An Authorization header goes along a redirect on the same host, and never to another one (here
+// another port of this machine, which counts as another host).
+TEST_F(Http, AuthorizationStaysWithItsHost) {
+    testing_httpd::server other{otherPort};
+    ASSERT_TRUE(other.ok);
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(otherPort) + "/there";
+    srv.route("/start", {.status = 302, .reason = "Found", .location = "/same"});
+    srv.route("/same", {.status = 302, .reason = "Found", .location = elsewhere});
+    other.route("/there", {.body = "arrived"});
+    recorder r;
+    httpRequest req{base + "/start", 10000, {}};
+    req.headers = {{"Authorization", "Bearer secret-token"}};
+    auto got = httpGet(req, r.sink());
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(r.body, "arrived");
+    auto here = srv.requests(), there = other.requests();
+    ASSERT_EQ(here.size(), 2u);
+    ASSERT_EQ(there.size(), 1u);
+    for (const std::string& asked : here)
+        EXPECT_EQ(testing_httpd::server::header(asked, "authorization"), "Bearer secret-token");
+    EXPECT_EQ(testing_httpd::server::header(there[0], "authorization"), "") << there[0];
 }
 
 // A server that stops sending: the time limit ends the request, not earlier and not never, and the
