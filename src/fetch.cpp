@@ -1,11 +1,14 @@
 // Source downloads: the archive streams to a temporary file, which is unpacked once complete.
 #include "fetch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -20,6 +23,7 @@
 #include "http.h"
 #include "http_shared.h"
 #include "paths.h"
+#include "state.h"
 #include "unzip.h"
 
 namespace ostrin {
@@ -258,19 +262,69 @@ std::vector<std::pair<std::string, std::string>> githubAuth(const std::string& a
 
 namespace {
 
-// The whole body of a 200 answer, with a limit on the whole exchange.
-Result<std::string> getWithin(const std::string& address, long timeoutMs) {
+// A release list kept with its ETag, so that the next check can ask whether it changed: GitHub
+// answers 304 to that without counting it against its limit. One file per repository under the
+// configuration folder; none for a name that could lead out of it.
+fs::path listCache(const std::string& repo) {
+    std::size_t slash = repo.find('/');
+    if (slash == std::string::npos) return {};
+    std::string owner = repo.substr(0, slash), name = repo.substr(slash + 1);
+    for (const std::string& part : {owner, name})
+        if (part.empty() || part == "." || part == ".." ||
+            part.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") !=
+                std::string::npos)
+            return {};
+    auto dir = configDir();
+    if (!dir) return {};
+    return *dir / "ostrin-launcher" / "cache" / toPath(owner + "@" + name + ".json");
+}
+
+struct keptList {
+    std::string etag, body;
+};
+
+// The list kept in file; nothing when there is none or it cannot be read as one, or when its ETag
+// could not go into a header as it is.
+std::optional<keptList> readKept(const fs::path& file) {
+    std::ifstream f(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto j = decoding::parse(text);
+    if (!j || !j->is_object()) return std::nullopt;
+    auto etag = j->find("etag"), body = j->find("body");
+    if (etag == j->end() || body == j->end() || !etag->is_string() || !body->is_string()) return std::nullopt;
+    keptList k{etag->get<std::string>(), body->get<std::string>()};
+    if (k.etag.empty() || std::ranges::any_of(k.etag, [](char c) { return c < 0x20 || c > 0x7e; })) return std::nullopt;
+    return k;
+}
+
+// The whole body of a 200 answer, with a limit on the whole exchange. With a cache file, a body kept
+// there is asked for with If-None-Match and comes back for a 304; a 200 with an ETag is kept there.
+// The file is only ever a help: one that cannot be read is passed over and written anew.
+Result<std::string> getWithin(const std::string& address, long timeoutMs, const fs::path& cache = {}) {
+    httpRequest req{address, timeoutMs, {}, githubAuth(address)};
+    std::optional<keptList> kept = cache.empty() ? std::nullopt : readKept(cache);
+    if (kept) req.headers.emplace_back("If-None-Match", kept->etag);
     std::string body;
     httpSink sink;
     sink.body = [&](std::string_view piece) -> Result<void> {
         body.append(piece);
         return {};
     };
-    auto status = httpGet({address, timeoutMs, {}, githubAuth(address)}, sink);
+    auto status = httpGet(req, sink);
     if (!status) return std::unexpected(status.error());
+    if (status->code == 304 && kept) return kept->body;
     if (status->code != 200) {
         if (auto limit = rateLimited(*status)) return fail(*limit);
         return fail(address + ": " + status->text);
+    }
+    if (!cache.empty()) {
+        std::string etag = status->header("etag");
+        std::error_code ec;
+        if (etag.empty())
+            fs::remove(cache, ec);
+        else
+            writeAtomically(fromPath(cache), decoding::json{{"etag", etag}, {"body", body}}.dump(
+                                                 -1, ' ', false, decoding::json::error_handler_t::replace));
     }
     return body;
 }
@@ -298,13 +352,13 @@ std::pair<std::string, std::string> newer(std::string_view list, const std::stri
 }
 
 Result<std::pair<std::string, std::string>> latest(const std::string& repo, const std::string& version) {
-    auto body = getWithin(releasesOf(repo), 5000);
+    auto body = getWithin(releasesOf(repo), 5000, listCache(repo));
     if (!body) return std::unexpected(body.error());
     return newer(*body, version);
 }
 
 releaseInfo release(const std::string& repo) {
-    auto list = get(releasesOf(repo));
+    auto list = getWithin(releasesOf(repo), 20000, listCache(repo));
     if (!list) return {.err = list.error()};
     std::string tag = newer(*list, "").first;
     if (tag.empty()) return {.err = Error(repo + " has no release yet")};

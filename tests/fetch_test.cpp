@@ -33,6 +33,7 @@ struct Dirs : ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(tmp);
         setenv("TMPDIR", tmp.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1); // the launcher log, kept release lists
         // retries at once, and a second of silence counts as a stall
         fetchTiming.retryWaits = {ms(20), ms(20), ms(20)};
         fetchTiming.silence = std::chrono::seconds(1);
@@ -40,6 +41,7 @@ struct Dirs : ::testing::Test {
     void TearDown() override {
         fetchTiming = {};
         unsetenv("TMPDIR");
+        unsetenv("XDG_CONFIG_HOME");
         fs::remove_all(dir);
     }
     using ms = std::chrono::milliseconds;
@@ -549,7 +551,6 @@ TEST_F(Dirs, TokenForTheGitHubHostsOnly) {
         {"", nullptr, api, ""},
         {nullptr, nullptr, api, ""},
     };
-    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1); // the launcher log, for a token refused
     for (auto& c : cases) {
         c.github ? setenv("GITHUB_TOKEN", c.github, 1) : unsetenv("GITHUB_TOKEN");
         c.gh ? setenv("GH_TOKEN", c.gh, 1) : unsetenv("GH_TOKEN");
@@ -558,7 +559,6 @@ TEST_F(Dirs, TokenForTheGitHubHostsOnly) {
     }
     // a refused token is named by its variable, never shown
     std::string log = readFile((dir / "cfg/ostrin-launcher/launcher.log").string());
-    unsetenv("XDG_CONFIG_HOME");
     EXPECT_NE(log.find("GITHUB_TOKEN holds characters a token cannot have; requests go without it"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("X-Injected"), std::string::npos);
@@ -578,4 +578,46 @@ TEST_F(Dirs, TokenForTheGitHubHostsOnly) {
     EXPECT_EQ(testing_httpd::server::header(asked[0], "authorization"), "Bearer ghp_abc123");
     EXPECT_EQ(testing_httpd::server::header(asked[1], "authorization"), "Bearer ghp_abc123");
     EXPECT_EQ(testing_httpd::server::header(asked[2], "authorization"), "");
+}
+
+// A release list is kept with its ETag; the next check asks whether it changed, and a 304 answer
+// gives the kept list. A kept file that cannot be read never stops a check: it is written anew.
+TEST_F(Dirs, ReleaseListKeptWithItsETag) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    const std::string path = "/api/repos/o/r/releases?per_page=5";
+    const std::string list = R"([{"tag_name": "v2", "html_url": "https://example.org/v2"}])";
+    const fs::path kept = dir / "cfg/ostrin-launcher/cache/o@r.json";
+    testing_httpd::answer fresh{.body = list, .headers = {{"ETag", "\"l1\""}}},
+        same{.status = 304, .reason = "Not Modified"};
+    auto lastAsked = [&] { return srv.requests().back(); };
+
+    srv.route(path, {fresh, same, same});
+    EXPECT_EQ(latest("o/r", "v1").value().first, "v2");
+    EXPECT_EQ(testing_httpd::server::header(lastAsked(), "if-none-match"), "");
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_EQ(latest("o/r", "v1").value().first, "v2"); // from the kept list
+    EXPECT_EQ(testing_httpd::server::header(lastAsked(), "if-none-match"), "\"l1\"");
+    srv.route("/raw/o/r/v2/launcher/launcher.json", {.body = R"({"title": "R"})"});
+    EXPECT_EQ(release("o/r").tag, "v2"); // a pick too
+    EXPECT_EQ(testing_httpd::server::header(srv.requests().end()[-2], "if-none-match"), "\"l1\"");
+
+    // kept files that cannot be used: asked for in full, and kept anew
+    for (const char* broken :
+         {"not json", R"({"etag": 5, "body": "[]"})", R"({"etag": "\"x\"\r\nX-Injected: 1", "body": "[]"})", ""}) {
+        std::ofstream(kept, std::ios::trunc) << broken;
+        srv.route(path, fresh);
+        EXPECT_EQ(latest("o/r", "v1").value().first, "v2") << broken;
+        EXPECT_EQ(testing_httpd::server::header(lastAsked(), "if-none-match"), "") << broken;
+        EXPECT_EQ(testing_httpd::server::header(lastAsked(), "x-injected"), "") << broken;
+        EXPECT_NE(readFile(kept.string()).find("l1"), std::string::npos) << broken;
+    }
+
+    // a 304 without anything kept is no list; a list without an ETag is not kept
+    fs::remove(kept);
+    srv.route(path, same);
+    EXPECT_FALSE(latest("o/r", "v1"));
+    srv.route(path, testing_httpd::answer{.body = list});
+    EXPECT_TRUE(latest("o/r", "v1"));
+    EXPECT_FALSE(fs::exists(kept));
 }
