@@ -1,5 +1,6 @@
 // The release-list decoder on any bytes: newer never throws and answers a tag and a page, or nothing;
-// the version it is given is never the answer.
+// the version it is given is never the answer. The same bytes as a kept list: read or refused,
+// and a kept ETag is always one that can go into a header.
 #include "check.h"
 #include "fetch.h"
 
@@ -11,5 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto [tag, page] = newer(list, version);
         check(tag.empty() || tag != version, "the running version is never newer");
     }
+    if (auto kept = keptFrom(list))
+        for (char c : kept->etag) check(c >= 0x20 && c <= 0x7e, "an ETag that fits in a header");
     return 0;
 }

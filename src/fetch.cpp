@@ -279,15 +279,9 @@ fs::path listCache(const std::string& repo) {
     return *dir / "ostrin-launcher" / "cache" / toPath(owner + "@" + name + ".json");
 }
 
-struct keptList {
-    std::string etag, body;
-};
+} // namespace
 
-// The list kept in file; nothing when there is none or it cannot be read as one, or when its ETag
-// could not go into a header as it is.
-std::optional<keptList> readKept(const fs::path& file) {
-    std::ifstream f(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+std::optional<keptList> keptFrom(std::string_view text) {
     auto j = decoding::parse(text);
     if (!j || !j->is_object()) return std::nullopt;
     auto etag = j->find("etag"), body = j->find("body");
@@ -295,6 +289,13 @@ std::optional<keptList> readKept(const fs::path& file) {
     keptList k{etag->get<std::string>(), body->get<std::string>()};
     if (k.etag.empty() || std::ranges::any_of(k.etag, [](char c) { return c < 0x20 || c > 0x7e; })) return std::nullopt;
     return k;
+}
+
+namespace {
+
+std::optional<keptList> readKept(const fs::path& file) {
+    std::ifstream f(file, std::ios::binary);
+    return keptFrom(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
 }
 
 // The whole body of a 200 answer, with a limit on the whole exchange. With a cache file, a body kept

@@ -60,6 +60,13 @@ std::pair<std::string, std::string> newer(std::string_view list, const std::stri
 // there is none; an error when the list could not be had. At most 5 seconds.
 Result<std::pair<std::string, std::string>> latest(const std::string& repo, const std::string& version);
 
+// A release list kept with its ETag (a file under the configuration folder, {"etag", "body"}), as
+// read back: nothing for text that is not one, or whose ETag could not go into a header as it is.
+struct keptList {
+    std::string etag, body;
+};
+std::optional<keptList> keptFrom(std::string_view text);
+
 // The header that carries the environment's GitHub token (GITHUB_TOKEN, else GH_TOKEN) as
 // "Authorization: Bearer <token>", for an address on the API or raw-file host; nothing for any
 // other address, without a token, or for a token with characters no token has (said in the
