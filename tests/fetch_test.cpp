@@ -397,6 +397,15 @@ TEST_F(Dirs, RetriesWhatMayPassThenGivesUp) {
     EXPECT_EQ(f.retries.size(), 3u);
     EXPECT_EQ(srv.asked().size(), 8u);
 
+    // the server's Retry-After (in seconds) holds over a shorter wait of our own
+    testing_httpd::answer later{.status = 503, .reason = "Service Unavailable", .headers = {{"Retry-After", "1"}}};
+    srv.route(path, {later, ok});
+    auto began = std::chrono::steady_clock::now();
+    f = fetchWithEvents(dest.string());
+    ASSERT_TRUE(f.result) << f.result.error().text;
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(950));
+    EXPECT_EQ(f.retries, (std::vector<std::string>{"o/r: 503 Service Unavailable; trying again in 1 s (1 of 3)"}));
+
     // nothing that says the request itself is wrong is tried again
     for (auto [code, reason] : {std::pair{404, "Not Found"}, {403, "Forbidden"}, {401, "Unauthorized"}}) {
         srv.route(path, status(code, reason));
@@ -404,7 +413,7 @@ TEST_F(Dirs, RetriesWhatMayPassThenGivesUp) {
         EXPECT_EQ(f.result.error().text, "downloading o/r: " + std::to_string(code) + " " + reason);
         EXPECT_TRUE(f.retries.empty()) << code;
     }
-    EXPECT_EQ(srv.asked().size(), 11u);
+    EXPECT_EQ(srv.asked().size(), 13u);
     EXPECT_TRUE(tmpEmpty());
 }
 
