@@ -216,8 +216,6 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
 
 // ---- releases -----------------------------------------------------------------------------------
 
-namespace {} // namespace
-
 std::optional<std::string> rateLimited(const httpStatus& s) {
     if ((s.code != 403 && s.code != 429) || s.header("x-ratelimit-remaining") != "0") return std::nullopt;
     std::string text = "GitHub's limit of requests from this network is used up";
