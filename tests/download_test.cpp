@@ -98,13 +98,17 @@ struct fetched {
     std::vector<std::string> retries;
     std::uint64_t lastGot = 0;
     std::optional<std::uint64_t> total;
+    std::uint64_t received = 0; // bytes of archive received in all tries (a restart counts again)
 };
 
 fetched fetchWithEvents(const std::string& dest, std::stop_token stop = {}) {
     fetched f;
     fetchEvents ev;
     ev.retry = [&](const std::string& line) { f.retries.push_back(line); };
-    ev.progress = [&](std::uint64_t got, std::optional<std::uint64_t> total) { f.lastGot = got, f.total = total; };
+    ev.progress = [&](std::uint64_t got, std::optional<std::uint64_t> total) {
+        f.received += got >= f.lastGot ? got - f.lastGot : got;
+        f.lastGot = got, f.total = total;
+    };
     f.result = fetch(stop, "o/r", "main", dest, ev);
     return f;
 }
@@ -185,6 +189,7 @@ TEST_F(Net, ResumesABrokenTransfer) {
     EXPECT_EQ(testing_httpd::server::header(asked[2], "range"), "bytes=300000-");
     EXPECT_EQ(f.lastGot, a.size());
     EXPECT_EQ(f.total, a.size());
+    EXPECT_EQ(f.received, a.size()); // nothing came twice
 
     // the archive changed under the same address: the server sends the new one whole
     fs::remove_all(dest);
@@ -193,6 +198,7 @@ TEST_F(Net, ResumesABrokenTransfer) {
     ASSERT_TRUE(f.result) << f.result.error().text;
     EXPECT_EQ(readFile((dest / "seed.txt").string()), "b");
     EXPECT_EQ(f.lastGot, b.size());
+    EXPECT_EQ(f.received, 100000 + b.size());
 
     // without ranges on offer it starts again too
     fs::remove_all(dest);
