@@ -241,6 +241,21 @@ struct WineBuild : ::testing::Test {
         }
         return alike;
     }
+    // The start screen's word on where the game was found, in the game's accent.
+    bool showsFound(const std::string& how) {
+        kit.accent = gameAccent;
+        return shows(
+            "the game found: " + how,
+            [how](App& a, canvas& dst) {
+                a.dot(dst, 62, 167, good);
+                a.text(dst, how, 76, 156, 17, bold, ink);
+            },
+            panel);
+    }
+    // Whether the setup wrote the launcher within a minute.
+    bool launcherWritten() {
+        return within(60s, [&] { return fs::exists(port / "Brackmoor (recomp).cmd"); });
+    }
     bool showsText(const std::string& s, double px, double py, double size, int kind, colour c) {
         return shows("the text \"" + s + "\"", [=](App& a, canvas& dst) { a.text(dst, s, px, py, size, kind, c); });
     }
@@ -275,16 +290,9 @@ TEST_F(WineBuild, BuildThenPlay) {
     EXPECT_TRUE(shows(
         "the update notice",
         [&](App& a, canvas& dst) { a.button(dst, 864 - (lw + 32), 50, lw + 32, 30, label, false, true, {}); }, band));
-    EXPECT_TRUE(shows(
-        "the game found",
-        [](App& a, canvas& dst) {
-            a.dot(dst, 62, 167, good);
-            a.text(dst, "Found on this computer", 76, 156, 17, bold, ink);
-        },
-        panel));
+    EXPECT_TRUE(showsFound("Found on this computer"));
     build();
-    ASSERT_TRUE(within(60s, [&] { return fs::exists(port / "Brackmoor (recomp).cmd"); }))
-        << "the setup did not write its launcher";
+    ASSERT_TRUE(launcherWritten()) << "the setup did not write its launcher";
     EXPECT_TRUE(showsText("Ready to play", 36, 120, 24, bold, ink));
 
     // the done screen's first Play button starts it
@@ -325,17 +333,9 @@ TEST_F(WineBuild, GameFoundThroughASteamLibrary) {
     ASSERT_TRUE(reg("HKCU\\Software\\Valve\\Steam", "SteamPath", forward));
 
     start();
-    kit.accent = gameAccent;
-    EXPECT_TRUE(shows(
-        "the game found through Steam",
-        [](App& a, canvas& dst) {
-            a.dot(dst, 62, 167, good);
-            a.text(dst, "Found in your Steam library", 76, 156, 17, bold, ink);
-        },
-        panel));
+    EXPECT_TRUE(showsFound("Found in your Steam library"));
     build();
-    ASSERT_TRUE(within(60s, [&] { return fs::exists(port / "Brackmoor (recomp).cmd"); }))
-        << "the setup did not write its launcher";
+    ASSERT_TRUE(launcherWritten()) << "the setup did not write its launcher";
     close();
 }
 
@@ -392,17 +392,9 @@ TEST_F(WineBuild, AllGamesPickFromTheReleaseList) {
     x.click(w, 450, 524); // Brackmoor, the last game
     ASSERT_TRUE(within(30s, [&] { return x.title(w) == "Brackmoor — ostrin launcher v1.0.0"; }))
         << "the game was not picked";
-    kit.accent = gameAccent;
-    EXPECT_TRUE(shows(
-        "the game found",
-        [](App& a, canvas& dst) {
-            a.dot(dst, 62, 167, good);
-            a.text(dst, "Found on this computer", 76, 156, 17, bold, ink);
-        },
-        panel));
+    EXPECT_TRUE(showsFound("Found on this computer"));
     build();
-    ASSERT_TRUE(within(60s, [&] { return fs::exists(port / "Brackmoor (recomp).cmd"); }))
-        << "the setup did not write its launcher";
+    ASSERT_TRUE(launcherWritten()) << "the setup did not write its launcher";
     fs::path state = profile / "AppData/Roaming/ostrin-launcher/brackmoor.json";
     EXPECT_TRUE(within(10s, [&] {
         return testing_child::readFile(state.string()).find("\"built\": \"v2.0.0\"") != std::string::npos;
