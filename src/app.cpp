@@ -5,6 +5,7 @@
 
 #include "build.h"
 #include "env.h"
+#include "fatal.h"
 #include "term/term.h"
 #include "ui/canvas.h"
 #include "ui/shots.h"
@@ -33,6 +34,14 @@ bool App::Update(const input& in) {
     for (auto& fn : run) fn();
 
     if (!shots.empty()) shotScene(*this);
+
+    // one line in the launcher log once a setup has been silent for five minutes
+    bool longSilence = false;
+    {
+        std::lock_guard lock(mu);
+        if (heard && !stallNoted && clock() - *heard >= std::chrono::minutes(5)) longSilence = stallNoted = true;
+    }
+    if (longSilence) note("setup silent for 5 minutes; it may still be working");
 
     if (scr == scPick) scroll -= in.wheel * 38;
 

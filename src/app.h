@@ -101,6 +101,11 @@ struct App {
     std::string stepText;                        // and its text
     std::string fetching;                        // while downloading: what has come and how fast, or the
                                                  // retry that is waiting; empty otherwise
+    // The running setup's last output (its start before any); none while no setup runs.
+    std::optional<std::chrono::system_clock::time_point> heard;
+    bool stallNoted = false; // the launcher log has a line for the current silence
+    // The time the stall signal reads; tests hand in a clock of their own.
+    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
     std::chrono::system_clock::time_point start; // when the running or last build started
     std::shared_ptr<term::Proc> proc;            // the running setup process, if any
     std::function<void()> stop;                  // cancels the running build's downloads
@@ -124,6 +129,10 @@ struct App {
     int picking = 0;                         // number of the latest pick
 
     std::string title; // the window title; the window layer follows it
+
+    // Under the work screen's clock while the setup has printed nothing for a minute or more: "No
+    // output for 1m05s; the step may still be working."; empty otherwise. With mu held.
+    std::string stallNotice() const;
 
     // One tick of the frame loop. Returns false when the loop must end (close request or quitting);
     // a running setup process is killed first, without waiting for the build to wind down.

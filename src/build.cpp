@@ -153,6 +153,18 @@ std::optional<std::string> downloadMeter::update(std::uint64_t got, std::optiona
     return text;
 }
 
+std::string App::stallNotice() const {
+    if (!heard) return {};
+    long long s = std::chrono::duration_cast<std::chrono::seconds>(clock() - *heard).count();
+    if (s < 60) return {};
+    char quiet[48];
+    if (s >= 3600)
+        std::snprintf(quiet, sizeof quiet, "%lldh%02lldm%02llds", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(quiet, sizeof quiet, "%lldm%02llds", s / 60, s % 60);
+    return "No output for " + std::string(quiet) + "; the step may still be working.";
+}
+
 // ---- the frame-loop side ------------------------------------------------------------------------
 
 std::vector<std::string> App::setupCommand() const {
@@ -333,6 +345,7 @@ long long App::runBuild(const job& j, buildLog& log) {
         std::lock_guard lock(mu);
         proc = p;
         killNow = cancelled; // a cancel that came before the process was known
+        heard = clock(), stallNoted = false;
     }
     if (killNow) p->Kill();
 
@@ -341,6 +354,10 @@ long long App::runBuild(const job& j, buildLog& log) {
     for (;;) {
         auto n = p->Read(buf);
         if (!n || *n == 0) break;
+        {
+            std::lock_guard lock(mu);
+            heard = clock(), stallNoted = false;
+        }
         out(cleaner.Clean(std::string_view(buf, *n)), log);
     }
     out(cleaner.Flush(), log);
@@ -350,6 +367,7 @@ long long App::runBuild(const job& j, buildLog& log) {
 void App::finish(long long code, buildLog& log) {
     std::lock_guard lock(mu);
     proc.reset();
+    heard.reset();
     running = false;
     if (stop) stop(); // every build's downloads end with it
     if (cancelled) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -239,6 +240,52 @@ TEST_F(Build, CancelDuringTheSetup) {
     // gone, or only a zombie waiting for its reaper
     std::string stat = readFile("/proc/" + std::to_string(sleeper) + "/stat");
     EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z") << stat;
+}
+
+// A setup silent for a minute is said to be so under the clock, anew each second, until it prints
+// again; once the silence passes five minutes the launcher log has one line about it.
+TEST_F(Build, StallSignal) {
+    using namespace std::chrono_literals;
+    // a clock that stands still but when the test moves it
+    const auto base = std::chrono::system_clock::now();
+    std::atomic<long long> late{0};
+    a.clock = [&] { return base + std::chrono::seconds(late.load()); };
+    outcome("wait");
+    a.build();
+    ASSERT_TRUE(
+        waitFor([&] { return std::ranges::any_of(a.lines, [](auto& l) { return l.starts_with("waiting for "); }); }));
+    // the setup says nothing more: its last output is the line above
+    auto notice = [&] {
+        std::lock_guard lock(a.mu);
+        return a.stallNotice();
+    };
+    late = 59;
+    EXPECT_EQ(notice(), "");
+    late = 61;
+    EXPECT_EQ(notice(), "No output for 1m01s; the step may still be working.");
+    late = 3725;
+    EXPECT_EQ(notice(), "No output for 1h02m05s; the step may still be working.");
+
+    auto stallLines = [&] {
+        std::string log = launcherLog();
+        std::size_t n = 0;
+        for (std::size_t at = log.find("setup silent for 5 minutes"); at != std::string::npos;
+             at = log.find("setup silent for 5 minutes", at + 1))
+            ++n;
+        return n;
+    };
+    late = 299;
+    a.Update({});
+    EXPECT_EQ(stallLines(), 0u);
+    late = 301;
+    a.Update({});
+    a.Update({});
+    EXPECT_EQ(stallLines(), 1u); // once for this silence
+
+    // no setup running, no notice
+    a.cancel();
+    waitOutcome();
+    EXPECT_EQ(notice(), "");
 }
 
 TEST_F(Build, LongOutputIsCappedOnScreenOnly) {

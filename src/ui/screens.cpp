@@ -188,8 +188,10 @@ void drawWork(App& a, canvas& dst) {
     auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - a.start);
     a.text(dst, elapsedText(since.count()) + " so far. The first build is long; you can leave it running.", 36, 222, 14,
            regular, dim);
-    // while a source downloads, what has come and how fast, or the retry that waits
-    if (!a.fetching.empty()) a.text(dst, a.fit(a.fetching, 13, regular, 828), 36, 240, 13, regular, dim);
+    // while a source downloads, what has come and how fast, or the retry that waits; while the setup
+    // runs, how long it has been silent once that passes a minute
+    std::string below = a.fetching.empty() ? a.stallNotice() : a.fetching;
+    if (!below.empty()) a.text(dst, a.fit(below, 13, regular, 828), 36, 240, 13, regular, dim);
 
     if (a.details) {
         a.round(dst, 36, 256, 828, 250, 8, logPanel);
