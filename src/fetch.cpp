@@ -221,10 +221,9 @@ std::optional<std::string> rateLimited(const httpStatus& s) {
     std::string text = "GitHub's limit of requests from this network is used up";
     if (auto reset = headerNumber(s.header("x-ratelimit-reset")); reset && *reset < (1ull << 40)) {
         long long t = (long long)*reset;
-        long long local = ((t + sys::localOffset(t)) % 86400 + 86400) % 86400;
-        char hhmm[8];
-        std::snprintf(hhmm, sizeof hhmm, "%02lld:%02lld", local / 3600, local / 60 % 60);
-        text += "; it resets at " + std::string(hhmm);
+        char stamp[32];
+        formatTime(stamp, t, sys::localOffset(t)); // 2025-03-01T14:05:09..., local time
+        text += "; it resets at " + std::string(stamp + 11, 5);
     }
     return text + ".";
 }
