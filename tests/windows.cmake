@@ -16,6 +16,9 @@ ostrin_test(window_win32_test SOURCES window_win32_test.cpp LIBS ostrin ostrin_d
 target_compile_definitions(window_win32_test PRIVATE LAUNCHER="$<TARGET_FILE:ostrin-launcher>")
 add_dependencies(window_win32_test ostrin-launcher)
 
+# The taskbar button against a recording double of the taskbar, and against the shell's own object.
+ostrin_test(taskbar_windows_test SOURCES taskbar_windows_test.cpp LIBS ostrin ostrin_data user32 ole32)
+
 # The program imports only system libraries: no runtime DLLs of the compiler to ship beside it.
 add_test(NAME Program.ImportsOnlySystemLibraries COMMAND sh -c
   "x86_64-w64-mingw32-objdump -p \"$1\" | sed -n 's/^\\tDLL Name: //p' | tee /dev/stderr | grep -iE '^lib|gcc|stdc|pthread' && exit 1 || exit 0"
