@@ -8,6 +8,7 @@
 #include "fatal.h"
 #include "term/term.h"
 #include "ui/canvas.h"
+#include "ui/screens.h"
 #include "ui/shots.h"
 
 namespace ostrin {
@@ -32,6 +33,7 @@ bool App::Update(const input& in) {
     }
     // Without the lock: an action may queue another, which then waits for the next tick.
     for (auto& fn : run) fn();
+    if (!run.empty()) changed();
 
     if (!shots.empty()) shotScene(*this);
 
@@ -47,18 +49,70 @@ bool App::Update(const input& in) {
 
     // The regions of the latest draw pass; the next pass starts a fresh nextHits.
     hits = nextHits;
+    if (draws != drawsSeen) {
+        drawsSeen = draws;
+        // the region the focus found, as it is now; gone with its screen
+        if (nextFocusAt >= 0)
+            focusOn(nextFocusAt);
+        else
+            focus.reset(), focusAt = -1;
+    }
+    windowFocused = in.focused;
 
     bool pressed = in.left && !wasDown;
     wasDown = in.left;
     if (pressed) {
         int px = int(in.cx / k), py = int(in.cy / k);
+        focus.reset(); // a player with the mouse sees no ring
         for (const hit& h : hits)
             if (h.r.contains(px, py)) {
                 h.fn();
-                break;
+                return true;
             }
     }
+    // One action a tick, as one click: after it the regions are those of a screen that may be gone.
+    for (const keyPress& kp : in.keys)
+        if (press(kp)) return true;
+    if (!in.typed.empty()) type(in.typed);
     return true;
+}
+
+void App::focusOn(int i) {
+    focus = focusMark{hits[i].r, hits[i].name};
+    focusAt = i;
+}
+
+bool App::press(const keyPress& kp) {
+    int n = int(hits.size());
+    switch (kp.k) {
+    case key::tab:
+        if (n == 0) return false;
+        if (focusAt < 0)
+            focusOn(kp.shift ? n - 1 : 0);
+        else
+            focusOn((focusAt + (kp.shift ? n - 1 : 1)) % n);
+        return false;
+    case key::enter:
+    case key::space:
+        if (focusAt < 0 || focusAt >= n) return false;
+        hits[focusAt].fn();
+        return true;
+    case key::escape:
+        // back where the screen has a way back; never a cancel
+        for (const hit& h : hits)
+            if (h.name == "Back" || h.name == "Hide details") {
+                h.fn();
+                return true;
+            }
+        return false;
+    default:
+        if (scr == scPick) listKey(*this, kp.k);
+        return false;
+    }
+}
+
+void App::type(std::string_view text) {
+    if (scr == scPick) typeAhead(*this, text);
 }
 
 std::pair<int, int> App::Layout(int ow, int oh, double scale) {

@@ -3,6 +3,7 @@
 // feeds Update an input snapshot and hands Draw an image, so tests drive it headless.
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -55,20 +56,41 @@ struct rect {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool empty() const { return x1 <= x0 || y1 <= y0; }
     bool contains(int px, int py) const { return x0 <= px && px < x1 && y0 <= py && py < y1; }
+    bool operator==(const rect&) const = default;
 };
 
-// A click region of the last drawn frame and what a click in it runs.
+// A click region of the last drawn frame and what a click in it runs. The name (a button's label,
+// a choice's id) lets the keyboard focus follow the region when the list scrolls.
 struct hit {
     rect r;
     std::function<void()> fn;
+    std::string name;
+};
+
+// The keys the launcher acts on; letters and other text come as typed text.
+enum class key { tab, enter, space, escape, up, down, left, right, pageUp, pageDown, home, end };
+struct keyPress {
+    key k;
+    bool shift = false;
 };
 
 // What the window layer saw since the previous tick.
 struct input {
-    int cx = 0, cy = 0; // cursor in device pixels (where the button went down, if it did)
-    bool left = false;  // the left button is down, or went down since the previous tick
-    double wheel = 0;   // vertical wheel movement, positive away from the player, one notch = 1
-    bool close = false; // the player asked to close the window
+    int cx = 0, cy = 0;         // cursor in device pixels (where the button went down, if it did)
+    bool left = false;          // the left button is down, or went down since the previous tick
+    double wheel = 0;           // vertical wheel movement, positive away from the player, one notch = 1
+    bool close = false;         // the player asked to close the window
+    std::vector<keyPress> keys; // keys pressed, in order
+    std::string typed;          // text typed, UTF-8 (the all-games list jumps to a title)
+    bool focused = true;        // the window has the keyboard focus
+};
+
+// What the window's taskbar button shows of a build (Windows): nothing; the steps done of all the
+// setup announced; busy with no measure (downloading, or no step line yet); or failed.
+struct taskbarState {
+    enum kind { none, steps, busy, failed } what = none;
+    int done = 0, total = 0;
+    bool operator==(const taskbarState&) const = default;
 };
 
 struct App {
@@ -130,6 +152,41 @@ struct App {
 
     std::string title; // the window title; the window layer follows it
 
+    // The keyboard focus: the region it is on, named by its rectangle or, when that moved (a
+    // scrolled list), its name; none until the first key. focusAt is its index in hits as the last
+    // draw pass found it, -1 when that pass drew nothing focused.
+    struct focusMark {
+        ostrin::rect r;
+        std::string name;
+    };
+    std::optional<focusMark> focus;
+    int focusAt = -1;
+    // Of the draw pass in progress: the region the focus names best, how well (focusRank), and
+    // that region's shape and clip, for the ring drawn last.
+    int nextFocusAt = -1, focusRank = 0;
+    struct {
+        double x, y, w, h, rad;
+        ostrin::rect clip;
+    } ringAt{};
+    long long draws = 0, drawsSeen = 0;            // draw passes so far, and as the last tick saw them
+    std::string ahead;                             // the all-games list's type-ahead so far
+    std::chrono::system_clock::time_point aheadAt; // and when its last letter came
+    bool windowFocused = true;                     // the window had the keyboard focus at the last tick
+    // A build ended while the window was not in front: what to tell the player ("Brackmoor is ready
+    // to play", "The build stopped"). The window layer calls for attention with it (a notification,
+    // a flashing taskbar button) and clears it; empty: nothing to tell.
+    std::string attention;
+
+    // Set by anything that changes what a frame shows outside the frame loop's sight (a background
+    // task's hand-off, the release notice); the frame loop draws and clears it. Any thread.
+    std::atomic<bool> dirty{true};
+    void changed() { dirty = true; }
+    // The picture changes with every tick by itself: the work screen's moving highlight and clock,
+    // and every screen of the screenshot mode, whose pictures are taken from frames it draws.
+    bool animated() const { return scr == scWork || !shots.empty(); }
+    // What the taskbar button shows of the build now. With mu held.
+    taskbarState taskbar() const;
+
     // Under the work screen's clock while the setup has printed nothing for a minute or more: "No
     // output for 1m05s; the step may still be working."; empty otherwise. With mu held.
     std::string stallNotice() const;
@@ -189,6 +246,15 @@ struct App {
     void finish(long long code, buildLog& log);
     void showOutcome(long long code);
 
+    // A key on the focused region, the all-games list or the screen; true when it ran an action.
+    // Tab and Shift+Tab move the focus through hits in drawing order, Enter and Space press the
+    // focused region, Escape presses Back or Hide details where the screen has one.
+    bool press(const keyPress& kp);
+    // Text typed: on the all-games list, a jump to the next title that starts with it.
+    void type(std::string_view text);
+    // Puts the focus on hits[i].
+    void focusOn(int i);
+
     // The drawing kit (ui/kit.cpp), for the draw callback only. Positions and sizes are logical
     // pixels, multiplied by k at the last moment; kind is regular, bold or mono (ui/kit.h).
     void text(canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c);
@@ -201,9 +267,17 @@ struct App {
     void round(canvas& dst, double x, double y, double w, double h, double r, colour c);
     void dot(canvas& dst, double x, double y, colour c);
     void card(canvas& dst, double y, double h, std::string_view label);
-    // Draws a button; when on, registers its click region (limited by clip) in nextHits.
+    // Draws a button; when on, registers its click region (limited by clip) in nextHits, named by
+    // name or else its label.
     void button(canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
-                std::function<void()> fn);
+                std::function<void()> fn, std::string_view name = {});
+    // Registers a click region of a shape drawn at (x, y, w, h) with corner radius rad; when the
+    // keyboard focus names it, focusRing draws around that shape.
+    void region(const ostrin::rect& r, std::string_view name, std::function<void()> fn, double x, double y, double w,
+                double h, double rad);
+    // Draws the focus ring, 2 pixels in the accent colour just outside the focused region's shape;
+    // the draw pass's last call.
+    void focusRing(canvas& dst);
     // The cached face for a size and kind; null when the fonts were never loaded.
     textFace* face(double size, int kind);
 

@@ -258,6 +258,15 @@ void App::showOutcome(long long code) {
     } else if (code != -2) {
         scr = scFail;
     }
+    // a player who switched away during the long wait is told it is over
+    if (!windowFocused && code != -2) attention = scr == scDone ? m.Title + " is ready to play" : "The build stopped";
+}
+
+taskbarState App::taskbar() const {
+    if (scr == scFail) return {taskbarState::failed};
+    if (scr != scWork) return {};
+    if (!fetching.empty() || steps <= 0) return {taskbarState::busy};
+    return {taskbarState::steps, std::clamp(step - 1, 0, steps), steps}; // as the bar shows it
 }
 
 // ---- the build task -----------------------------------------------------------------------------

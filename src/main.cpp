@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
                 }
                 std::lock_guard lock(a.mu);
                 a.newTag = found->first, a.newURL = found->second;
+                a.changed();
             });
 
         if (!a.games) a.title = a.m.Title + " — ostrin installer " + std::string(version);

@@ -22,7 +22,7 @@ struct clicks {
     std::string log;
     void regions(std::vector<std::pair<rect, std::string>> rs) {
         a.nextHits.clear();
-        for (auto& [r, name] : rs) a.nextHits.push_back({r, [this, name] { log += name; }});
+        for (auto& [r, name] : rs) a.nextHits.push_back({r, [this, name] { log += name; }, name});
     }
     bool tick(int cx, int cy, bool left) {
         input in;
@@ -182,7 +182,7 @@ TEST(FrameLoop, LayoutAndDraw) {
     EXPECT_EQ(a.Layout(901, 581, 1.25), std::make_pair(1126, 726));
 
     a.hover = true;
-    a.nextHits.push_back({{0, 0, 1, 1}, [] {}});
+    a.nextHits.push_back({{0, 0, 1, 1}, [] {}, ""});
     canvas img(1126, 726);
     Draw(a, img);
     EXPECT_FALSE(a.hover);

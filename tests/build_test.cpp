@@ -161,6 +161,44 @@ TEST_F(Build, FailuresAndTheirReasons) {
     EXPECT_TRUE(std::regex_search(launcherLog(), std::regex(" setup exit 3: The setup ended with exit code 3\\. ")));
 }
 
+// A build that ends while the window is in the background calls the player back, with a text the
+// window layer shows outside the window; one the player watched or stopped does not.
+TEST_F(Build, TheEndIsToldToAPlayerWhoIsAway) {
+    a.m.Title = "Brackmoor";
+    struct {
+        bool focused;
+        const char* outcome;
+        const char* told;
+    } cases[] = {
+        {false, "", "Brackmoor is ready to play"},
+        {false, "fail", "The build stopped"},
+        {true, "", ""},
+        {true, "fail", ""},
+    };
+    for (auto& c : cases) {
+        if (*c.outcome)
+            outcome(c.outcome);
+        else
+            fs::remove(game / "outcome");
+        fs::remove_all(root / "brackmoor");
+        input in;
+        in.focused = c.focused;
+        a.Update(in);
+        a.build();
+        waitOutcome();
+        EXPECT_EQ(a.attention, c.told) << c.focused << c.outcome;
+        a.attention.clear();
+    }
+    // stopped by the player
+    input away;
+    away.focused = false;
+    a.Update(away);
+    a.build();
+    a.cancel();
+    waitOutcome();
+    EXPECT_EQ(a.attention, "");
+}
+
 // Nothing is downloaded when the setup is missing for this system or a folder name is unsafe.
 TEST_F(Build, RefusedBeforeDownloading) {
     struct {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app.h"
@@ -119,4 +120,67 @@ TEST_F(FrameDriver, WheelCloseCursorAndTitle) {
 
     loop.close();
     EXPECT_EQ(tick(away), std::nullopt);
+}
+
+TEST_F(FrameDriver, DrawsOnlyWhenSomethingCanHaveChanged) {
+    ASSERT_TRUE(tick(away));
+    ASSERT_TRUE(tick(away));
+    rect tab = a.nextHits.at(1).r;
+    // Each kind of change and whether the frame after it draws.
+    struct {
+        const char* what;
+        std::function<pointer()> change;
+        bool draws;
+    } cases[] = {
+        {"nothing", [&] { return away; }, false},
+        {"the pointer onto a tab", [&] { return over(tab); }, true},
+        {"the pointer within it",
+         [&] {
+             return pointer{tab.x0 + 1, tab.y0 + 1, true, false};
+         },
+         false},
+        {"the pointer off it", [&] { return away; }, true},
+        {"a key", [&] { return loop.key({key::tab}), away; }, true},
+        {"text typed", [&] { return loop.type("q"), away; }, true},
+        {"a press", [&] { return loop.press(1, 1), away; }, true},
+        {"the wheel", [&] { return loop.wheel(1), away; }, true},
+        {"a task's hand-off", [&] { return a.ui([] {}), away; }, true},
+        {"a change a task made", [&] { return a.changed(), away; }, true},
+        {"the window uncovered", [&] { return loop.invalidate(), away; }, true},
+        {"nothing again", [&] { return away; }, false},
+    };
+    for (auto& c : cases) {
+        pointer p = c.change();
+        long long before = a.draws;
+        ASSERT_TRUE(tick(p));
+        ASSERT_TRUE(tick(p)); // and the tick after it: once is enough
+        EXPECT_EQ(a.draws - before, c.draws ? 1 : 0) << c.what;
+    }
+
+    // the work screen moves by itself: a frame every tick, and none between ticks
+    a.scr = scWork;
+    a.changed();
+    ASSERT_TRUE(tick(away));
+    long long before = a.draws;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tick(away));
+    EXPECT_EQ(a.draws - before, 3);
+    ASSERT_TRUE(loop.step(LW, LH, 1, away));
+    EXPECT_EQ(a.draws - before, 3);
+}
+
+TEST_F(FrameDriver, TaskbarAndAttentionAreReportedOnce) {
+    ASSERT_TRUE(tick(away));
+    EXPECT_EQ(loop.newTaskbar(), std::nullopt); // nothing to show on the list
+    a.scr = scWork;
+    EXPECT_EQ(loop.newTaskbar(), taskbarState{taskbarState::busy});
+    EXPECT_EQ(loop.newTaskbar(), std::nullopt);
+    a.step = 3, a.steps = 5;
+    EXPECT_EQ(loop.newTaskbar(), (taskbarState{taskbarState::steps, 2, 5}));
+    a.scr = scFail;
+    EXPECT_EQ(loop.newTaskbar(), taskbarState{taskbarState::failed});
+
+    EXPECT_EQ(loop.attention(), std::nullopt);
+    a.attention = "Brackmoor is ready to play";
+    EXPECT_EQ(loop.attention(), "Brackmoor is ready to play");
+    EXPECT_EQ(loop.attention(), std::nullopt);
 }

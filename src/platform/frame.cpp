@@ -25,7 +25,7 @@ void frameLoop::press(int x, int y) {
 std::optional<rows> frameLoop::step(int width, int height, double scale, pointer p) {
     auto now = frameClock::now();
     if (now - nextTick > 4 * tickInterval) nextTick = now;
-    bool ticked = false;
+    bool ticked = false, acted = false;
     while (now >= nextTick) {
         nextTick += tickInterval;
         ticked = true;
@@ -34,6 +34,10 @@ std::optional<rows> frameLoop::step(int width, int height, double scale, pointer
         in.cx = pressed ? pressX : p.x, in.cy = pressed ? pressY : p.y;
         in.wheel = wheelSum;
         in.close = closeAsked;
+        in.keys.swap(keys);
+        in.typed.swap(typed);
+        in.focused = focused;
+        acted = acted || pressed || wheelSum != 0 || !in.keys.empty() || !in.typed.empty();
         pressed = false, wheelSum = 0;
 
         bool go = true;
@@ -49,11 +53,15 @@ std::optional<rows> frameLoop::step(int width, int height, double scale, pointer
         img = std::make_unique<canvas>(w, h);
         fresh = stale = true;
     }
-    // Between ticks nothing that a frame shows can change but where the pointer is (hover): a
-    // frame then would draw the same picture again.
-    bool moved = p.x != drawnFor.x || p.y != drawnFor.y || p.over != drawnFor.over;
-    if (!ticked && !moved && !stale) return rows{};
-    drawnFor = p;
+    // The pointer changes the picture only by entering or leaving a region (hover).
+    int over = -1;
+    if (p.over)
+        for (std::size_t i = 0; i < a.hits.size() && over < 0; ++i)
+            if (a.hits[i].r.contains(int(p.x / scale), int(p.y / scale))) over = int(i);
+    bool draw = stale || over != drawnOver || (ticked && (acted || a.animated()));
+    if (a.dirty.exchange(false)) draw = true;
+    if (!draw) return rows{};
+    drawnOver = over;
     a.mx = p.over ? p.x : noPointer, a.my = p.over ? p.y : noPointer;
     guard([&] { Draw(a, *img); });
 
@@ -81,6 +89,21 @@ std::optional<std::string> frameLoop::newTitle() {
     titleShown = true;
     shownTitle = a.title;
     return shownTitle;
+}
+
+std::optional<taskbarState> frameLoop::newTaskbar() {
+    taskbarState now;
+    {
+        std::lock_guard lock(a.mu);
+        now = a.taskbar();
+    }
+    if (now == shownBar) return std::nullopt;
+    return shownBar = now;
+}
+
+std::optional<std::string> frameLoop::attention() {
+    if (a.attention.empty()) return std::nullopt;
+    return std::exchange(a.attention, {});
 }
 
 frameClock::time_point nextFrame(frameClock::time_point start, int hz) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,16 +40,24 @@ public:
     // shorter than a tick is not lost; wheel notches add up.
     void press(int x, int y);
     void wheel(double notches) { wheelSum += notches; }
+    void key(keyPress k) { keys.push_back(k); }
+    void type(std::string_view text) { typed += text; }
+    // The window gained or lost the keyboard focus.
+    void focus(bool has) { focused = has; }
     void close() { closeAsked = true; }
     // The window lost what it showed (new, uncovered, resized): the next frame presents every row.
     void invalidate() { stale = true; }
 
-    // One display frame: the update ticks due by now, then a draw into an image of the window's
-    // size (logical units) at scale (device pixels per logical one), unless nothing has happened
-    // since the last one (no tick, the pointer where it was). Returns nullopt when the loop must
-    // end; otherwise the rows that differ from the last presented frame, which the window presents
-    // from image(). After a long stall the clock skips ahead instead of racing to catch up.
+    // One pass of the loop: the update ticks due by now, then a draw into an image of the window's
+    // size (logical units) at scale (device pixels per logical one), but only when something can
+    // have changed the picture: the player's input, a task's hand-off or other change (App::dirty),
+    // a tick of a screen that moves by itself, the pointer onto another region, a new or uncovered
+    // window. Returns nullopt when the loop must end; otherwise the rows that differ from the last
+    // presented frame, which the window presents from image(). After a long stall the clock skips
+    // ahead instead of racing to catch up.
     std::optional<rows> step(int width, int height, double scale, pointer p);
+    // When the next tick is due: a window with nothing to do waits for it or for the player.
+    frameClock::time_point due() const { return nextTick; }
 
     canvas* image() const { return img.get(); }
     // The image was made anew by the last step (first frame, new size): textures must follow.
@@ -56,6 +65,9 @@ public:
     // What the window should show, set by the ticks; each is reported once per change.
     std::optional<bool> handCursor();
     std::optional<std::string> newTitle();
+    std::optional<taskbarState> newTaskbar();
+    // What to tell a player who was away when a build ended; reported once.
+    std::optional<std::string> attention();
     // The pixels of the last presented frame, for a window asked to repaint what it shows.
     const std::vector<unsigned char>& shownPixels() const { return shown; }
 
@@ -65,13 +77,17 @@ private:
     bool pressed = false;
     int pressX = 0, pressY = 0;
     double wheelSum = 0;
+    std::vector<keyPress> keys;
+    std::string typed;
+    bool focused = true;
     bool closeAsked = false;
     bool stale = true, fresh = false;
     bool hand = false, handShown = false;
     std::string shownTitle;
     bool titleShown = false;
+    taskbarState shownBar;
     std::unique_ptr<canvas> img;
-    pointer drawnFor; // where the pointer was for the last drawn frame
+    int drawnOver = -1; // the region under the pointer (index in hits) when the last frame was drawn
     std::vector<unsigned char> shown;
 };
 

@@ -19,6 +19,7 @@
 
 #include "fatal.h"
 #include "icon.h"
+#include "notice.h"
 #include "platform/frame.h"
 
 namespace ostrin {
@@ -68,6 +69,41 @@ void windowClass(SDL_Window* win) {
     char name[] = "ostrin-launcher";
     XClassHint hint{name, name};
     XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+}
+
+// The keys the launcher acts on; nothing for the rest. Enter, Space and Escape act once per press,
+// not again while held.
+std::optional<key> keyOf(const SDL_KeyboardEvent& e) {
+    switch (e.keysym.sym) {
+    case SDLK_TAB: return key::tab;
+    case SDLK_UP: return key::up;
+    case SDLK_DOWN: return key::down;
+    case SDLK_LEFT: return key::left;
+    case SDLK_RIGHT: return key::right;
+    case SDLK_PAGEUP: return key::pageUp;
+    case SDLK_PAGEDOWN: return key::pageDown;
+    case SDLK_HOME: return key::home;
+    case SDLK_END: return key::end;
+    default: break;
+    }
+    if (e.repeat) return std::nullopt;
+    switch (e.keysym.sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return key::enter;
+    case SDLK_SPACE: return key::space;
+    case SDLK_ESCAPE: return key::escape;
+    default: return std::nullopt;
+    }
+}
+
+// A build ended while the player was elsewhere: the window asks for attention (the urgency hint
+// on X11) and the desktop shows a notification. Without a notification service that is one line
+// in the launcher log; the bus is talked to on a task of its own, never holding up the frames.
+void tellPlayer(SDL_Window* win, const std::string& text) {
+    SDL_FlashWindow(win, SDL_FLASH_UNTIL_FOCUSED);
+    task([text] {
+        if (auto sent = desktopNotice(text); !sent) note("no desktop notification: " + sent.error().text);
+    });
 }
 
 // SDL's video system for the life of the loop.
@@ -139,7 +175,13 @@ Result<void> runWindow(App& a) {
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) loop.close();
                 if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                     loop.invalidate();
+                if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) loop.focus(true);
+                if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) loop.focus(false);
                 break;
+            case SDL_KEYDOWN:
+                if (auto k = keyOf(e.key)) loop.key({*k, (e.key.keysym.mod & KMOD_SHIFT) != 0});
+                break;
+            case SDL_TEXTINPUT: loop.type(e.text.text); break;
             case SDL_MOUSEBUTTONDOWN:
                 if (e.button.button == SDL_BUTTON_LEFT) loop.press(int(e.button.x * scale), int(e.button.y * scale));
                 break;
@@ -159,6 +201,7 @@ Result<void> runWindow(App& a) {
         if (!changed) return {};
 
         if (auto hand = loop.handCursor()) SDL_SetCursor(*hand ? handCursor.get() : arrow.get());
+        if (auto told = loop.attention()) tellPlayer(win.get(), *told);
         if (auto title = loop.newTitle()) {
             SDL_SetWindowTitle(win.get(), title->c_str());
             legacyTitle(win.get(), *title);
@@ -182,12 +225,14 @@ Result<void> runWindow(App& a) {
                 SDL_RenderCopy(ren.get(), tex.get(), nullptr, nullptr);
             }
             SDL_RenderPresent(ren.get());
+            // No faster than the display: with vsync the present has already waited.
+            SDL_DisplayMode mode{};
+            int hz = SDL_GetWindowDisplayMode(win.get(), &mode) == 0 ? mode.refresh_rate : 0;
+            std::this_thread::sleep_until(nextFrame(frameStart, hz));
         }
-
-        // With vsync the present has already waited; without it this keeps to the refresh rate.
-        SDL_DisplayMode mode{};
-        int hz = SDL_GetWindowDisplayMode(win.get(), &mode) == 0 ? mode.refresh_rate : 0;
-        std::this_thread::sleep_until(nextFrame(frameStart, hz));
+        // Asleep until the player does something or the next tick is due.
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(loop.due() - frameClock::now()).count();
+        if (wait > 0) SDL_WaitEventTimeout(nullptr, int(wait));
     }
 }
 

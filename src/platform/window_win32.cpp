@@ -1,8 +1,9 @@
 // The Win32 window: messages, cursor, DPI, title and presenting; the loop itself is platform/frame.
 // The window is sized in logical pixels times the scale of the monitor it is on and follows that
 // monitor's scale when moved to another. Drawing is paced to the display's refresh rate; between
-// frames the thread sleeps until a message or the next frame is due. While the system runs its own
-// loop (the player dragging the window) a timer keeps the frames coming.
+// frames the thread sleeps until a message or the next tick is due. While the system runs its own
+// loop (the player dragging the window) a timer keeps the frames coming. The taskbar button shows
+// a build's progress and flashes when one ends while the window is in the background.
 #include <windows.h>
 #include <windowsx.h>
 
@@ -10,6 +11,7 @@
 
 #include "fatal.h"
 #include "platform/frame.h"
+#include "platform/taskbar.h"
 #include "platform/window.h"
 #include "winsys.h"
 
@@ -33,6 +35,30 @@ void dpiAware() {
         SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
 }
 
+// The keys the launcher acts on; nothing for the rest. Enter, Space and Escape act once per press,
+// not again while held (bit 30 of the message's lParam: the key was already down).
+std::optional<key> keyOf(WPARAM vk, LPARAM lp) {
+    switch (vk) {
+    case VK_TAB: return key::tab;
+    case VK_UP: return key::up;
+    case VK_DOWN: return key::down;
+    case VK_LEFT: return key::left;
+    case VK_RIGHT: return key::right;
+    case VK_PRIOR: return key::pageUp;
+    case VK_NEXT: return key::pageDown;
+    case VK_HOME: return key::home;
+    case VK_END: return key::end;
+    default: break;
+    }
+    if (lp & (1 << 30)) return std::nullopt;
+    switch (vk) {
+    case VK_RETURN: return key::enter;
+    case VK_SPACE: return key::space;
+    case VK_ESCAPE: return key::escape;
+    default: return std::nullopt;
+    }
+}
+
 int refreshRate() {
     DEVMODEW mode{};
     mode.dmSize = sizeof mode;
@@ -46,11 +72,13 @@ struct window {
     App& a;
     frameLoop loop{a};
     HWND hwnd = nullptr;
-    pointer p;              // as the last mouse messages left it
-    bool tracking = false;  // asked to be told when the pointer leaves
-    bool hand = false;      // the cursor over the drawing area is the pointing hand
-    bool ended = false;     // Update ended the loop
-    int hz = refreshRate(); // of the display, 0 when unknown
+    std::optional<taskbarButton> bar; // made before the window is first shown
+    pointer p;                        // as the last mouse messages left it
+    wchar_t highSurrogate = 0;        // the first half of a character typed as two messages
+    bool tracking = false;            // asked to be told when the pointer leaves
+    bool hand = false;                // the cursor over the drawing area is the pointing hand
+    bool ended = false;               // Update ended the loop
+    int hz = refreshRate();           // of the display, 0 when unknown
     HCURSOR arrow = systemCursor(32512), handCursor = systemCursor(32649); // IDC_ARROW, IDC_HAND
 
     UINT dpi = 96; // of the monitor the window is on: the system's answer, then each change it announces
@@ -106,6 +134,8 @@ struct window {
             if (GetCursorPos(&at) && WindowFromPoint(at) == hwnd) SetCursor(hand ? handCursor : arrow);
         }
         if (auto t = loop.newTitle()) SetWindowTextW(hwnd, win::wide(*t).c_str());
+        if (auto b = loop.newTaskbar()) bar->show(*b);
+        if (loop.attention()) bar->flash();
         if (canvas* img = loop.image(); img && !changed->empty()) {
             HDC dc = GetDC(hwnd);
             present(dc, img->pixels(), img->width(), img->stride(), changed->first, changed->last);
@@ -135,6 +165,24 @@ struct window {
             return 0;
         case WM_MOUSELEAVE: p.over = false, tracking = false; return 0;
         case WM_MOUSEWHEEL: loop.wheel(GET_WHEEL_DELTA_WPARAM(wp) / double(WHEEL_DELTA)); return 0;
+        case WM_KEYDOWN:
+            if (auto k = keyOf(wp, lp)) loop.key({*k, GetKeyState(VK_SHIFT) < 0});
+            return 0;
+        case WM_CHAR: {
+            // text, for the list's type-ahead; the keys above also come as control characters
+            auto c = wchar_t(wp);
+            if (IS_HIGH_SURROGATE(c)) {
+                highSurrogate = c;
+                return 0;
+            }
+            std::wstring typed;
+            if (IS_LOW_SURROGATE(c) && highSurrogate) typed += highSurrogate;
+            highSurrogate = 0;
+            if (c >= 0x20 && c != 0x7F) loop.type(win::narrow(typed + c));
+            return 0;
+        }
+        case WM_SETFOCUS: loop.focus(true); return 0;
+        case WM_KILLFOCUS: loop.focus(false); return 0;
         case WM_SETCURSOR:
             if (LOWORD(lp) != HTCLIENT) break;
             SetCursor(hand ? handCursor : arrow);
@@ -170,7 +218,12 @@ struct window {
         case WM_TIMER:
             if (wp == modalTimer) frame();
             return 0;
-        default: break;
+        default:
+            if (msg == taskbarButton::createdMessage() && bar) {
+                bar->buttonCreated();
+                return 0;
+            }
+            break;
         }
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
@@ -223,22 +276,25 @@ Result<void> runWindow(App& a) {
         return std::unexpected(systemError("opening the window"));
     }
     w.placeCentred();
+    w.bar.emplace(hwnd);
     ShowWindow(hwnd, SW_SHOWNORMAL);
 
-    auto due = frameClock::now();
+    // A frame whenever a message came or the next tick is due, but no sooner after the last one
+    // than the display shows them; asleep in between.
+    auto paced = frameClock::now();
     for (;;) {
         for (MSG m; PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);) {
             TranslateMessage(&m);
             DispatchMessageW(&m);
         }
         auto now = frameClock::now();
-        if (now >= due) {
-            due = nextFrame(now, w.hz);
+        if (now >= paced) {
+            paced = nextFrame(now, w.hz);
             if (!w.frame()) break;
-            continue;
         }
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
-        MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        auto until = std::max(paced, w.loop.due());
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - frameClock::now()).count();
+        if (wait > 0) MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
     // Hidden at once; destroying it can take a while on some systems and the program is ending.
     ShowWindow(hwnd, SW_HIDE);

@@ -3,6 +3,8 @@
 // it reaches the canvas, so the screens are written once for every scale.
 #include "ui/kit.h"
 
+#include <cmath>
+
 #include "ui/canvas.h"
 #include "utf8.h"
 
@@ -118,7 +120,7 @@ void App::card(canvas& dst, double y, double h, std::string_view label) {
 }
 
 void App::button(canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
-                 std::function<void()> fn) {
+                 std::function<void()> fn, std::string_view name) {
     colour fill = primary ? accent : edge, fg = primary ? white : ink;
 
     int x0 = int(x), y0 = int(y), x1 = int(x + w), y1 = int(y + h);
@@ -139,8 +141,49 @@ void App::button(canvas& dst, double x, double y, double w, double h, std::strin
     // centred on the measured width, and on an assumed line height of 1.25 × size
     text(dst, label, x + (w - width(label, size, kind)) / 2, y + (h - 1.25 * size) / 2, size, kind, fg);
 
-    // a button without an action registers nothing: a click must never run an empty one
-    if (on && !r.empty() && fn) nextHits.push_back({r, std::move(fn)});
+    if (on) region(r, name.empty() ? label : name, std::move(fn), x, y, w, h, 8);
+}
+
+void App::region(const ostrin::rect& r, std::string_view name, std::function<void()> fn, double x, double y, double w,
+                 double h, double rad) {
+    // a region without an action registers nothing: a click must never run an empty one
+    if (r.empty() || !fn) return;
+    if (focus) {
+        // the region the focus names best: its place and name; else its name (the list scrolled);
+        // else its place (the label changed, as "Select all" does when pressed)
+        int rank = r == focus->r ? (name == focus->name ? 3 : 1) : name == focus->name ? 2 : 0;
+        if (rank > focusRank) {
+            focusRank = rank;
+            nextFocusAt = int(nextHits.size());
+            ringAt = {x, y, w, h, rad, clip};
+        }
+    }
+    nextHits.push_back({r, std::move(fn), std::string(name)});
+}
+
+void App::focusRing(canvas& dst) {
+    if (nextFocusAt < 0) return;
+    auto [x, y, w, h, rad, within] = ringAt;
+    if (!within.empty())
+        dst.clip(within.x0 * k, within.y0 * k, (within.x1 - within.x0) * k, (within.y1 - within.y0) * k);
+    // 2 pixels wide, one pixel clear of the edge, following the corners
+    constexpr double gap = 1, width = 2, out = gap + width / 2;
+    double R = rad + out, x0 = x - out, y0 = y - out, x1 = x + w + out, y1 = y + h + out;
+    std::vector<std::pair<double, double>> pts{{(x0 + x1) / 2 * k, y0 * k}};
+    constexpr double pi = 3.14159265358979323846;
+    auto corner = [&](double cx, double cy, double from) {
+        for (int i = 0; i <= 8; ++i) {
+            double t = from + pi / 2 * i / 8;
+            pts.emplace_back((cx + R * std::cos(t)) * k, (cy + R * std::sin(t)) * k);
+        }
+    };
+    corner(x1 - R, y0 + R, -pi / 2);
+    corner(x1 - R, y1 - R, 0);
+    corner(x0 + R, y1 - R, pi / 2);
+    corner(x0 + R, y0 + R, pi);
+    pts.push_back(pts.front());
+    dst.stroke(pts, width * k, accent);
+    if (!within.empty()) dst.unclip();
 }
 
 } // namespace ostrin

@@ -1,5 +1,6 @@
 // The all-games list screen: platform tabs, three columns of game buttons clipped to the visible
 // area and scrolled by the wheel, the built marks and the scroll bar's thumb.
+#include <algorithm>
 #include <cmath>
 
 #include "picker.h"
@@ -9,7 +10,90 @@
 namespace ostrin {
 
 namespace {
+
 constexpr int listTop = 158, listBottom = 540, listHeight = listBottom - listTop; // 382
+
+// The catalogue's positions of the games on the current tab, in the list's order.
+std::vector<std::size_t> shownGames(const App& a) {
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < a.games->size(); ++i)
+        if (a.plat.empty() || (*a.games)[i].Platform == a.plat) shown.push_back(i);
+    return shown;
+}
+
+// Where in shown the focused game is; -1 when the focus is on none of them.
+long focusedGame(const App& a, const std::vector<std::size_t>& shown) {
+    if (!a.focus) return -1;
+    for (std::size_t n = 0; n < shown.size(); ++n)
+        if ((*a.games)[shown[n]].Title == a.focus->name) return long(n);
+    return -1;
+}
+
+// Focuses the n-th game shown, scrolled into view; the next draw pass finds it by its title.
+void focusGame(App& a, const std::vector<std::size_t>& shown, long n) {
+    double top = 38.0 * double(n / 3);
+    a.scroll = std::min(a.scroll, top);
+    a.scroll = std::max(a.scroll, top + 32 - listHeight);
+    int x = 36 + 280 * int(n % 3), y = int(listTop + top - a.scroll);
+    a.focus = App::focusMark{{x, y, x + 268, y + 32}, (*a.games)[shown[std::size_t(n)]].Title};
+}
+
+// ASCII letters folded to lower case; other bytes as they are.
+std::string folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+} // namespace
+
+void listKey(App& a, key k) {
+    std::vector<std::size_t> shown = shownGames(a);
+    if (shown.empty()) return;
+    long last = long(shown.size()) - 1, page = 3 * (listHeight / 38), n = focusedGame(a, shown);
+    if (n < 0) {
+        n = k == key::up || k == key::left || k == key::pageUp || k == key::end ? last : 0;
+    } else {
+        switch (k) {
+        case key::left: n -= 1; break;
+        case key::right: n += 1; break;
+        case key::up: n -= 3; break;
+        case key::down: n += 3; break;
+        case key::pageUp: n -= page; break;
+        case key::pageDown: n += page; break;
+        case key::home: n = 0; break;
+        case key::end: n = last; break;
+        default: return;
+        }
+        n = std::clamp(n, 0L, last);
+    }
+    focusGame(a, shown, n);
+}
+
+void typeAhead(App& a, std::string_view text) {
+    std::string add;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) > ' ' && c != 0x7F) add += c; // no spaces or controls
+    if (add.empty()) return;
+    auto now = a.clock();
+    if (now - a.aheadAt > std::chrono::seconds(1)) a.ahead.clear();
+    a.aheadAt = now;
+    a.ahead += folded(add);
+
+    std::vector<std::size_t> shown = shownGames(a);
+    if (shown.empty()) return;
+    // one letter, or the same one again: the next game with it; more: the first from here on
+    std::string want = a.ahead;
+    bool same =
+        std::ranges::all_of(want, [&](char c) { return c == want[0]; }) && static_cast<unsigned char>(want[0]) < 0x80;
+    if (same) want.resize(1);
+    long n = focusedGame(a, shown), count = long(shown.size());
+    long from = same ? n + 1 : std::max(n, 0L);
+    for (long i = 0; i < count; ++i) {
+        long at = (from + i) % count;
+        if (folded((*a.games)[shown[std::size_t(at)]].Title).starts_with(want)) return focusGame(a, shown, at);
+    }
 }
 
 void drawPick(App& a, canvas& dst) {
@@ -29,9 +113,7 @@ void drawPick(App& a, canvas& dst) {
         x += w + 8;
     }
 
-    std::vector<std::size_t> shown;
-    for (std::size_t i = 0; i < games.size(); ++i)
-        if (a.plat.empty() || games[i].Platform == a.plat) shown.push_back(i);
+    std::vector<std::size_t> shown = shownGames(a);
     long rows = long(shown.size() + 2) / 3;
     double overflow = rows * 38.0 - 6 - listHeight;
     a.scroll = std::max(0.0, std::min(a.scroll, overflow));
@@ -43,7 +125,8 @@ void drawPick(App& a, canvas& dst) {
         const entry& e = games[shown[n]];
         double bx = 36 + 280.0 * double(n % 3), by = listTop + 38.0 * double(n / 3) - a.scroll;
         if (by + 32 < listTop || by > listBottom) continue; // wholly out of view: nothing to draw or click
-        a.button(dst, bx, by, 268, 32, a.fit(e.Title, 15, regular, 228), false, true, [&a, e] { a.pick(e); });
+        a.button(
+            dst, bx, by, 268, 32, a.fit(e.Title, 15, regular, 228), false, true, [&a, e] { a.pick(e); }, e.Title);
         if (shown[n] < a.isBuilt.size() && a.isBuilt[shown[n]]) a.dot(dst, bx + 14, by + 16, good);
     }
     a.clip = {};

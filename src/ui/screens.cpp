@@ -33,6 +33,8 @@ std::string format(const char* f, auto... v) {
 void Draw(App& a, canvas& dst) {
     a.nextHits = {};
     a.hover = false;
+    ++a.draws;
+    a.nextFocusAt = -1, a.focusRank = 0;
     dst.fill(0, 0, dst.width(), dst.height(), bg);
 
     a.rect(dst, 0, 0, 900, 96, band);
@@ -70,6 +72,7 @@ void Draw(App& a, canvas& dst) {
     }
 
     if (!a.msg.empty()) a.text(dst, a.fit(a.msg, 14, regular, 828), 36, 548, 14, regular, warn);
+    a.focusRing(dst);
     if (!a.shots.empty() && a.frame % 8 == 7) saveShot(a, dst);
 }
 
@@ -154,7 +157,8 @@ void drawChoose(App& a, canvas& dst) {
         a.text(dst, a.fit(ch.Label, 16, bold, 206), x + 48, ch.Note.empty() ? y + 18 : y + 10, 16, bold, ink);
         if (!ch.Note.empty()) a.text(dst, a.fit(ch.Note, 12, regular, 206), x + 48, y + 32, 12, regular, dim);
         // cards are always enabled and the picker's clip does not apply to them
-        a.nextHits.push_back({r, [&a, id = ch.ID] { toggle(a, id); }});
+        a.region(
+            r, ch.ID, [&a, id = ch.ID] { toggle(a, id); }, x, y, 266, 56, 8);
     }
 
     std::size_t n = a.m.picked(picked).size();

@@ -23,6 +23,12 @@ void drawFail(App& a, canvas& dst);
 // The all-games list (ui/pick.cpp); clamps a.scroll to the list's extent.
 void drawPick(App& a, canvas& dst);
 
+// Keys of the all-games list: the arrows, Page Up and Down, Home and End move the focus through the
+// games shown, scrolling to keep it in view. Typed text jumps to the next game whose title starts
+// with it; letters typed within a second of each other add up, one letter again moves on.
+void listKey(App& a, key k);
+void typeAhead(App& a, std::string_view text);
+
 // Ticks or unticks a choice: an id present is removed (the others keep their order), a missing one
 // is appended. Does not save the state.
 void toggle(App& a, const std::string& id);
