@@ -169,6 +169,7 @@ struct E2E : ::testing::Test {
         return x.park(win); // the pointer starts in the middle of the screen, over some button
     }
     bool click(int px, int py) { return x.click(win, px, py); }
+    bool keys(std::vector<std::string> names) { return x.keys(win, std::move(names)); }
 
     // ---- looking at the window ----
 
@@ -395,6 +396,21 @@ TEST_F(E2E, FailureThenTryAgain) {
     outcome("ok");
     ASSERT_TRUE(click(764, 538)); // Try again
     ASSERT_TRUE(waitFor("the done screen", doneScreen()));
+    x.requestClose(win);
+    EXPECT_EQ(app->wait(), 0) << app->err();
+}
+
+// The same without the mouse: Shift+Tab from nothing focused reaches the last button, Enter presses
+// it, and Escape goes back from the fail screen.
+TEST_F(E2E, KeysBuildAndGoBack) {
+    outcome("fail");
+    ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
+    ASSERT_TRUE(waitFor("the start screen", startScreen()));
+    ASSERT_TRUE(keys({"shift+Tab", "Return"})); // Build my recomp
+    kit.accent = gameAccent;
+    ASSERT_TRUE(waitFor("the fail screen", {text("The build stopped", 36, 120, 24, bold, bad)}));
+    ASSERT_TRUE(keys({"Escape"}));
+    ASSERT_TRUE(waitFor("the start screen again", startScreen()));
     x.requestClose(win);
     EXPECT_EQ(app->wait(), 0) << app->err();
 }

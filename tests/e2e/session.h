@@ -182,6 +182,14 @@ public:
                     "--repeat", std::to_string(n), "--delay", "50", down ? "5" : "4", "mousemove", "--window", id, "2",
                     "2"});
     }
+    // Keys as xdotool names them ("shift+Tab", "Return"), typed into the window: the pointer rests
+    // in it, so the server's focus, which follows the pointer without a window manager, is there.
+    bool keys(Window w, std::vector<std::string> names) {
+        std::vector<std::string> argv{"/usr/bin/xdotool", "mousemove", "--window", std::to_string(w), "2", "2", "key",
+                                      "--delay", "50"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        return run(argv);
+    }
     bool park(Window w) { return run({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(w), "2", "2"}); }
     // A picture of the window as a PNG file; false when it cannot be taken (the window is gone).
     bool photograph(Window w, const std::string& path) {
