@@ -137,6 +137,45 @@ TEST_F(Window, WheelScrollsTheList) {
     });
 }
 
+TEST_F(Window, KeysAndTextReachTheList) {
+    run([&](HWND w) {
+        auto key = [&](WPARAM vk, bool held = false) {
+            PostMessageW(w, WM_KEYDOWN, vk, held ? LPARAM(1) << 30 : 1);
+            settle();
+        };
+        auto focused = [&] { return onUi(a, [&] { return a.focus ? a.focus->name : std::string("(none)"); }); };
+        std::string platform = platforms(*a.games).at(0);
+        key(VK_TAB);
+        key(VK_TAB);
+        EXPECT_EQ(focused(), platform);
+        key(VK_RETURN, true); // a held key repeating: no press
+        EXPECT_EQ(onUi(a, [&] { return a.plat; }), "");
+        key(VK_RETURN);
+        EXPECT_EQ(onUi(a, [&] { return a.plat; }), platform);
+
+        std::vector<std::string> shown;
+        for (const entry& e : *a.games)
+            if (e.Platform == platform) shown.push_back(e.Title);
+        key(VK_END);
+        EXPECT_EQ(focused(), shown.back());
+        // typed text: a letter, then a character beyond the first plane, which comes as two messages
+        PostMessageW(w, WM_CHAR, WPARAM(static_cast<unsigned char>(shown.front()[0])), 1);
+        settle();
+        EXPECT_EQ(focused(), shown.front());
+        PostMessageW(w, WM_CHAR, 0xD83D, 1);
+        PostMessageW(w, WM_CHAR, 0xDE00, 1);
+        settle();
+        EXPECT_TRUE(onUi(a, [&] { return a.ahead; }).ends_with("\xF0\x9F\x98\x80"));
+
+        PostMessageW(w, WM_KILLFOCUS, 0, 0);
+        settle();
+        EXPECT_FALSE(onUi(a, [&] { return a.windowFocused; }));
+        PostMessageW(w, WM_SETFOCUS, 0, 0);
+        settle();
+        EXPECT_TRUE(onUi(a, [&] { return a.windowFocused; }));
+    });
+}
+
 TEST_F(Window, HandCursorOverAButton) {
     auto cursorOver = [&](HWND w, LPARAM at) {
         PostMessageW(w, WM_MOUSEMOVE, 0, at);
