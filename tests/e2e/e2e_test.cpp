@@ -415,6 +415,64 @@ TEST_F(E2E, KeysBuildAndGoBack) {
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
+// A build that ends while the window is in the background calls the player back: the urgency hint
+// on the window and a notice on the session bus (a bus of the test's own, watched by dbus-monitor);
+// with no bus at all, one line in the launcher log instead. A build the player watched calls no one.
+TEST_F(E2E, APlayerWhoIsAwayIsCalledBack) {
+    fs::path runtime = dir / "run", watched = dir / "bus.txt";
+    fs::create_directories(runtime);
+    std::string address = "unix:path=" + (runtime / "bus").string();
+    // both with their output away from the test's, which ctest reads until every holder is gone
+    child bus({"/bin/sh", "-c", "exec dbus-daemon --session --nofork --address=\"$0\" >/dev/null", address}, {},
+              (dir / "bus.err").string());
+    ASSERT_TRUE(waitUntil("the session bus", [&] { return fs::exists(runtime / "bus"); }));
+    child monitor({"/bin/sh", "-c", "exec dbus-monitor --address \"$0\" > \"$1\"", address, watched.string()}, {});
+    ASSERT_TRUE(waitUntil("the bus watched", [&] { return !readFile(watched.string()).empty(); }));
+    auto launcherLog = [&] { return readFile((cfg / "ostrin-launcher/launcher.log").string()); };
+
+    struct {
+        const char* bus; // the session bus the program is given
+        bool away;
+    } cases[] = {{"here", false}, {"here", true}, {"none", true}};
+    for (auto& c : cases) {
+        fs::remove_all(port);
+        fs::remove(cfg / "ostrin-launcher/brackmoor.json"); // each run finds the game as the first did
+        // the program finds its bus as a desktop session gives it: here, or nowhere at all
+        bool here = std::string_view(c.bus) == "here";
+        setenv("XDG_RUNTIME_DIR", (here ? runtime : dir / "tmp").c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::ofstream(game / "hold") << "";
+        ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
+        ASSERT_TRUE(waitFor("the start screen", startScreen()));
+        x.focus(win);
+        ASSERT_TRUE(click(749, 505)); // Build my recomp
+        ASSERT_TRUE(waitUntil("the setup waiting", [&] { return fs::exists(port / "tools"); }));
+        if (c.away) x.focus(0);
+        std::this_thread::sleep_for(500ms); // the window hears of the focus
+        fs::remove(game / "hold");
+        ASSERT_TRUE(waitFor("the done screen", doneScreen()));
+        if (c.away && here) {
+            EXPECT_TRUE(waitUntil("the notice on the bus", [&] {
+                return readFile(watched.string()).find("string \"Brackmoor is ready to play\"") != std::string::npos;
+            }));
+        }
+        if (c.away && !here) {
+            EXPECT_TRUE(waitUntil("the launcher log's line", [&] {
+                return launcherLog().find("no desktop notification: no session bus\n") != std::string::npos;
+            }));
+        }
+        EXPECT_EQ(x.urgent(win), c.away) << c.bus << c.away;
+        if (!c.away) {
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(readFile(watched.string()).find("Notify"), std::string::npos);
+        }
+        x.requestClose(win);
+        EXPECT_EQ(app->wait(), 0) << app->err();
+    }
+    EXPECT_EQ(launcherLog().find("no desktop notification: the"), std::string::npos) << launcherLog();
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
 // A setup that ends its lines with CR LF: its step shows on the work screen, and its reason and
 // lines on the fail screen, as they do with plain line feeds.
 TEST_F(E2E, CrLfLinesShowTheirStepAndReason) {

@@ -197,6 +197,20 @@ public:
         return XGetWindowAttributes(dpy, w, &at) && run({"/usr/bin/import", "-window", std::to_string(w), path});
     }
 
+    // The keyboard focus given to w, as a window manager gives it; 0 sends it to the root window,
+    // away from every window of the program.
+    void focus(Window w) {
+        XSetInputFocus(dpy, w ? w : DefaultRootWindow(dpy), RevertToPointerRoot, CurrentTime);
+        XFlush(dpy);
+    }
+    // Whether w asks for the player's attention (the urgency hint of its WM_HINTS).
+    bool urgent(Window w) {
+        XWMHints* h = XGetWMHints(dpy, w);
+        bool on = h && (h->flags & XUrgencyHint);
+        if (h) XFree(h);
+        return on;
+    }
+
     // What a window manager sends when the player clicks the close box.
     void requestClose(Window w) {
         XEvent e{};
