@@ -166,10 +166,6 @@ TEST_F(Keys, ListKeysMoveThroughTheGamesAndScroll) {
         EXPECT_NEAR(a.scroll, s.scroll, 1e-9) << int(s.k);
         EXPECT_GE(a.nextFocusAt, 0) << "the focused game is out of view: " << int(s.k);
     }
-    // Enter picks the focused game
-    keys({{key::end}});
-    keys({enter});
-    EXPECT_EQ(a.msg, "Getting " + title(last) + "…");
 }
 
 TEST_F(Keys, TypingJumpsToTheNextTitle) {

@@ -4,6 +4,7 @@
 #include "ui/kit.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "ui/canvas.h"
 #include "utf8.h"
@@ -170,7 +171,7 @@ void App::focusRing(canvas& dst) {
     constexpr double gap = 1, width = 2, out = gap + width / 2;
     double R = rad + out, x0 = x - out, y0 = y - out, x1 = x + w + out, y1 = y + h + out;
     std::vector<std::pair<double, double>> pts{{(x0 + x1) / 2 * k, y0 * k}};
-    constexpr double pi = 3.14159265358979323846;
+    using std::numbers::pi;
     auto corner = [&](double cx, double cy, double from) {
         for (int i = 0; i <= 8; ++i) {
             double t = from + pi / 2 * i / 8;
