@@ -193,7 +193,6 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
             validator.clear();
             what = "the server sent another part of the archive";
         } else if (int c = status->code; c == 429 || c == 500 || c == 502 || c == 503 || c == 504) {
-            if (retry == fetchTiming.retryWaits.size()) return fail("downloading " + repo + ": " + status->text);
             what = status->text;
             // Retry-After in seconds (its date form is rare), within five minutes
             if (auto after = headerNumber(status->header("retry-after")))

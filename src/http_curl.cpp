@@ -11,6 +11,7 @@
 
 #include "http.h"
 #include "http_shared.h"
+#include "utf8.h"
 
 namespace ostrin {
 
@@ -37,13 +38,6 @@ bool transient(CURLcode rc) {
     case CURLE_HTTP2_STREAM: return true;
     default: return false;
     }
-}
-
-std::string trim(std::string_view v) {
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
-        v.remove_suffix(1);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    return std::string(v);
 }
 
 struct exchange {
@@ -80,7 +74,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
     // "HTTP/1.1 404 Not Found": the code and the phrase after the version
     if (line.starts_with("HTTP/")) {
         auto sp = line.find(' ');
-        x->status.text = trim(sp == line.npos ? "" : line.substr(sp + 1));
+        x->status.text = trimmed(sp == line.npos ? "" : line.substr(sp + 1));
         x->status.headers.clear(); // a new answer: a redirect's or a 100 Continue's were before
     } else if (!x->headed) {       // after the head come only trailers
         addHeader(x->status.headers, line);
