@@ -16,6 +16,7 @@
 
 #include "app.h"
 #include "child.h"
+#include "e2e/screen_test.h"
 #include "e2e/session.h"
 #include "scratch.h"
 #include "ui/canvas.h"
@@ -26,13 +27,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_child::child;
 using testing_child::readFile;
-using testing_x::picture;
+using testing_screen::sight;
+using testing_screen::windowTest;
 
 namespace {
 
 constexpr colour band = rgb(0x0B0E14);
-
-std::uint32_t word(colour c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
 
 // Whether something listens on the demo's port.
 bool serving() {
@@ -46,27 +46,9 @@ bool serving() {
     return up;
 }
 
-// Something a screen must show: the pixels that drawing it on a plain background changed.
-struct sight {
-    std::string what;
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    std::vector<std::uint32_t> want;
-    bool seen(const picture& p) const {
-        std::size_t i = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                if (p.at(x, y) != want[i++]) return false;
-        return !want.empty();
-    }
-};
-
-struct Demo : ::testing::Test {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+struct Demo : windowTest {
     fs::path dir = testDir("demo");
-    testing_x::session x;
     std::unique_ptr<child> run;
-    Window win = 0;
-    App kit; // the program's drawing kit and fonts, to draw what a screen should show
 
     void SetUp() override {
         ASSERT_TRUE(x.ok()) << "Xvfb did not start";
@@ -74,12 +56,10 @@ struct Demo : ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::create_directories(ARTIFACTS);
-        for (int kind = 0; kind < 3; ++kind) {
-            auto src = newFontSource(fontData(kind));
-            ASSERT_TRUE(src);
-            kit.srcs[kind] = *src;
-        }
+        ASSERT_TRUE(loadFonts());
+        patience = std::chrono::seconds(20);
     }
+    std::string errors() const override { return run ? run->err() : ""; }
     void TearDown() override {
         run.reset(); // kills the script's whole process group when it is still running
         fs::remove_all(dir);
@@ -107,63 +87,6 @@ struct Demo : ::testing::Test {
         for (auto& e : fs::directory_iterator(dir))
             if (e.path().filename().string().starts_with("ostrin-demo.")) return e.path();
         return {};
-    }
-
-    sight drawn(std::string what, const std::function<void(App&, canvas&)>& draw, colour under = bg) {
-        canvas ref(LW, LH);
-        ref.fill(0, 0, LW, LH, under);
-        draw(kit, ref);
-        auto at = [&](int px, int py) {
-            return reinterpret_cast<const std::uint32_t*>(ref.pixels() + std::size_t(py) * ref.stride())[px] & 0xffffff;
-        };
-        sight s{std::move(what), LW, LH, 0, 0, {}};
-        for (int py = 0; py < LH; ++py)
-            for (int px = 0; px < LW; ++px)
-                if (at(px, py) != word(under))
-                    s.x0 = std::min(s.x0, px), s.y0 = std::min(s.y0, py), s.x1 = std::max(s.x1, px + 1),
-                    s.y1 = std::max(s.y1, py + 1);
-        for (int py = s.y0; py < s.y1; ++py)
-            for (int px = s.x0; px < s.x1; ++px) s.want.push_back(at(px, py));
-        return s;
-    }
-    sight text(std::string s, double px, double py, double size, int kind, colour c, colour under = bg) {
-        return drawn(
-            s, [=](App& a, canvas& dst) { a.text(dst, s, px, py, size, kind, c); }, under);
-    }
-    sight button(std::string label, double px, double py, double w, double h, bool primary, colour under = bg) {
-        return drawn(
-            "the button " + label, [=](App& a, canvas& dst) { a.button(dst, px, py, w, h, label, primary, true, {}); },
-            under);
-    }
-
-    bool waitFor(const std::string& state, const std::vector<sight>& sights, std::chrono::seconds limit = 20s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        std::string missing;
-        for (;;) {
-            picture p = x.grab(win);
-            missing.clear();
-            for (const sight& s : sights)
-                if (p.px.empty() || !s.seen(p)) missing += (missing.empty() ? "" : ", ") + s.what;
-            if (missing.empty()) return true;
-            if (std::chrono::steady_clock::now() > end) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        std::string shot = std::string(ARTIFACTS) + "/" + test + "-" +
-                           std::regex_replace(state, std::regex("[^A-Za-z0-9]+"), "-") + ".png";
-        ADD_FAILURE() << state << ": not there after " << limit.count() << " s: missing " << missing
-                      << "\n  the window: " << (x.photograph(win, shot) ? shot : "(gone)")
-                      << "\n  the demo's errors: " << run->err();
-        return false;
-    }
-    bool waitUntil(const std::string& state, const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-        for (auto end = std::chrono::steady_clock::now() + limit; !done();) {
-            if (std::chrono::steady_clock::now() > end) {
-                ADD_FAILURE() << state << ": not after " << limit.count() << " s; the demo's errors: " << run->err();
-                return false;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
     }
 
     // From the start screen of a game found in the demo's Steam library: build, watch the work screen,

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +22,7 @@
 #include "../zipper.h"
 #include "app.h"
 #include "build.h"
+#include "screen_test.h"
 #include "session.h"
 #include "ui/canvas.h"
 #include "ui/kit.h"
@@ -32,21 +32,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_child::child;
 using testing_child::readFile;
+using testing_screen::sight;
+using testing_screen::windowTest;
+using testing_screen::word;
 using testing_x::picture;
 
 namespace {
 
 constexpr colour band = rgb(0x0B0E14), logPanel = rgb(0x0A0C11), gameAccent = rgb(0xb8442c);
 const std::string releases = "/api/repos/tamberlyx/brackmoor/releases?per_page=5";
-
-std::uint32_t word(colour c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
-
-// Something a screen must show, and how to tell from a picture of the window.
-struct sight {
-    std::string what;
-    std::function<bool(const picture&)> seen;
-    std::shared_ptr<canvas> expected{}; // the drawing it is compared with; kept beside a failure's picture
-};
 
 // One process as /proc tells it; the start time tells a reused pid apart.
 struct proc {
@@ -97,17 +91,13 @@ bool alive(const proc& p) {
     return false;
 }
 
-struct E2E : ::testing::Test {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+struct E2E : windowTest {
     fs::path dir = testDir("e2e");
     fs::path home = dir / "home", cfg = dir / "cfg";
     fs::path game = home / ".local/share/Steam/steamapps/common/Brackmoor"; // where the fake Steam keeps it
     fs::path port = home / "recomp/brackmoor";                              // the default build folder
     testing_httpd::server srv{47821};
-    testing_x::session x;
     std::unique_ptr<child> app;
-    Window win = 0;
-    App kit;                     // the program's drawing kit and fonts, to draw what a screen should show
     std::vector<proc> processed; // every setup process seen, killed at the end should one outlive its test
 
     void SetUp() override {
@@ -119,15 +109,12 @@ struct E2E : ::testing::Test {
         fs::create_directories(dir / "tmp");
         fs::create_directories(ARTIFACTS);
         std::ofstream(game / "game.dat") << "x";
-        for (int kind = 0; kind < 3; ++kind) {
-            auto src = newFontSource(fontData(kind));
-            ASSERT_TRUE(src);
-            kit.srcs[kind] = *src;
-        }
+        ASSERT_TRUE(loadFonts());
         serveArchive("c0ffee");
         srv.route(releases, {.body = R"([{"tag_name": "v1.1.0", "draft": false,
             "html_url": "http://127.0.0.1:47821/tamberlyx/brackmoor/releases/tag/v1.1.0"}])"});
     }
+    std::string errors() const override { return app ? app->err() : ""; }
     void TearDown() override {
         if (app) {
             for (const proc& p : descendants(app->pid)) kill(p.pid, SIGKILL);
@@ -173,42 +160,6 @@ struct E2E : ::testing::Test {
 
     // ---- looking at the window ----
 
-    // What draw puts on a plain background of colour under, compared over the box it changed.
-    sight drawn(std::string what, const std::function<void(App&, canvas&)>& draw, colour under = bg) {
-        auto ref = std::make_shared<canvas>(LW, LH);
-        ref->fill(0, 0, LW, LH, under);
-        draw(kit, *ref);
-        const unsigned char* base = ref->pixels();
-        auto at = [&](int px, int py) {
-            return reinterpret_cast<const std::uint32_t*>(base + std::size_t(py) * ref->stride())[px] & 0xffffff;
-        };
-        int x0 = LW, y0 = LH, x1 = 0, y1 = 0;
-        for (int py = 0; py < LH; ++py)
-            for (int px = 0; px < LW; ++px)
-                if (at(px, py) != word(under))
-                    x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px + 1), y1 = std::max(y1, py + 1);
-        std::vector<std::uint32_t> want;
-        for (int py = y0; py < y1; ++py)
-            for (int px = x0; px < x1; ++px) want.push_back(at(px, py));
-        EXPECT_LT(x0, x1) << what << " draws nothing";
-        auto seen = [=](const picture& p) {
-            std::size_t i = 0;
-            for (int py = y0; py < y1; ++py)
-                for (int px = x0; px < x1; ++px)
-                    if (p.at(px, py) != want[i++]) return false;
-            return true;
-        };
-        return {std::move(what), seen, ref};
-    }
-    sight text(std::string s, double px, double py, double size, int kind, colour c, colour under = bg) {
-        return drawn(
-            s, [=](App& a, canvas& dst) { a.text(dst, s, px, py, size, kind, c); }, under);
-    }
-    sight button(std::string label, double px, double py, double w, double h, bool primary, colour under = bg) {
-        return drawn(
-            "the button " + label, [=](App& a, canvas& dst) { a.button(dst, px, py, w, h, label, primary, true, {}); },
-            under);
-    }
     sight message(const std::string& m) {
         return drawn("the message " + m,
                      [m](App& a, canvas& dst) { a.text(dst, a.fit(m, 14, regular, 828), 36, 548, 14, regular, warn); });
@@ -235,53 +186,6 @@ struct E2E : ::testing::Test {
                 },
                 logPanel));
         return anyOf("the output line \"" + line + "\"", at);
-    }
-
-    // ---- waiting, with a picture of the window when the wait fails ----
-
-    std::string artifact(const std::string& state, const std::string& suffix) {
-        std::string slug = std::regex_replace(state, std::regex("[^A-Za-z0-9]+"), "-");
-        return std::string(ARTIFACTS) + "/" + test + "-" + slug + suffix + ".png";
-    }
-    void failed(const std::string& state, std::chrono::seconds limit, const std::string& why) {
-        std::string shot = artifact(state, "");
-        bool kept = x.photograph(win, shot);
-        ADD_FAILURE() << state << ": not there after " << limit.count() << " s: " << why
-                      << "\n  the window: " << (kept ? shot : "(no picture: the window is gone)")
-                      << "\n  the program's errors: " << (app ? app->err() : "");
-    }
-    bool waitFor(const std::string& state, const std::vector<sight>& sights, std::chrono::seconds limit = 15s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        std::vector<const sight*> missing;
-        for (;;) {
-            picture p = x.grab(win);
-            missing.clear();
-            for (const sight& s : sights)
-                if (p.px.empty() || !s.seen(p)) missing.push_back(&s);
-            if (missing.empty()) return true;
-            if (std::chrono::steady_clock::now() > end) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        std::string why = "missing";
-        for (std::size_t i = 0; i < missing.size(); ++i) {
-            why += (i ? ", " : " ") + missing[i]->what;
-            if (std::string want = artifact(state, "-expected-" + std::to_string(i));
-                missing[i]->expected && missing[i]->expected->writePNG(want))
-                why += " (drawn alone: " + want + ")";
-        }
-        failed(state, limit, why);
-        return false;
-    }
-    bool waitUntil(const std::string& state, const std::function<bool()>& done, std::chrono::seconds limit = 15s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
-                failed(state, limit, "the condition never held");
-                return false;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
     }
 
     // ---- the screens ----
