@@ -12,12 +12,16 @@ target_compile_definitions(windows_test PRIVATE
 add_dependencies(windows_test fault_helper win_child)
 
 # The window layer driven by posted messages, and the program itself (no display needed).
-ostrin_test(window_win32_test SOURCES window_win32_test.cpp LIBS ostrin ostrin_data version)
+# The tests that open windows take turns: all share one Wine desktop, where a window that opens or
+# closes in another test moves the focus, which one of them checks.
+ostrin_test(window_win32_test SOURCES window_win32_test.cpp LIBS ostrin ostrin_data version
+  PROPERTIES RESOURCE_LOCK wineDesktop)
 target_compile_definitions(window_win32_test PRIVATE LAUNCHER="$<TARGET_FILE:ostrin-launcher>")
 add_dependencies(window_win32_test ostrin-launcher)
 
 # The taskbar button against a recording double of the taskbar, and against the shell's own object.
-ostrin_test(taskbar_windows_test SOURCES taskbar_windows_test.cpp LIBS ostrin ostrin_data user32 ole32)
+ostrin_test(taskbar_windows_test SOURCES taskbar_windows_test.cpp LIBS ostrin ostrin_data user32 ole32
+  PROPERTIES RESOURCE_LOCK wineDesktop)
 
 # The program imports only system libraries: no runtime DLLs of the compiler to ship beside it.
 add_test(NAME Program.ImportsOnlySystemLibraries COMMAND sh -c
