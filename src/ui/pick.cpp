@@ -13,6 +13,10 @@ namespace {
 
 constexpr int listTop = 158, listBottom = 540, listHeight = listBottom - listTop; // 382
 
+// The n-th game's button, three to a row: its left edge, and its top before the list scrolls.
+double cellLeft(std::size_t n) { return 36 + 280.0 * double(n % 3); }
+double cellTop(std::size_t n) { return 38.0 * double(n / 3); }
+
 // The catalogue's positions of the games on the current tab, in the list's order.
 std::vector<std::size_t> shownGames(const App& a) {
     std::vector<std::size_t> shown;
@@ -31,10 +35,10 @@ long focusedGame(const App& a, const std::vector<std::size_t>& shown) {
 
 // Focuses the n-th game shown, scrolled into view; the next draw pass finds it by its title.
 void focusGame(App& a, const std::vector<std::size_t>& shown, long n) {
-    double top = 38.0 * double(n / 3);
+    double top = cellTop(std::size_t(n));
     a.scroll = std::min(a.scroll, top);
     a.scroll = std::max(a.scroll, top + 32 - listHeight);
-    int x = 36 + 280 * int(n % 3), y = int(listTop + top - a.scroll);
+    int x = int(cellLeft(std::size_t(n))), y = int(listTop + top - a.scroll);
     a.focus = App::focusMark{{x, y, x + 268, y + 32}, (*a.games)[shown[std::size_t(n)]].Title};
 }
 
@@ -123,7 +127,7 @@ void drawPick(App& a, canvas& dst) {
     a.clip = {0, listTop, LW, listBottom};
     for (std::size_t n = 0; n < shown.size(); ++n) {
         const entry& e = games[shown[n]];
-        double bx = 36 + 280.0 * double(n % 3), by = listTop + 38.0 * double(n / 3) - a.scroll;
+        double bx = cellLeft(n), by = listTop + cellTop(n) - a.scroll;
         if (by + 32 < listTop || by > listBottom) continue; // wholly out of view: nothing to draw or click
         a.button(
             dst, bx, by, 268, 32, a.fit(e.Title, 15, regular, 228), false, true, [&a, e] { a.pick(e); }, e.Title);
