@@ -170,6 +170,28 @@ std::expected<std::wstring, std::string> findProgram(const std::string& dir, con
     return std::unexpected("exec: \"" + name + "\": executable file not found in %PATH%");
 }
 
+// What CreateProcessW gets for a found program: the application to run and its command line.
+struct Launch {
+    std::wstring application; // empty: the command line's first word names the program
+    std::wstring line;
+};
+
+// A batch file runs in cmd.exe of the system folder, named in full so that no cmd.exe
+// along PATH or in the working folder is taken; the command line is built for cmd's
+// parsing (cmdline.h). Any other program gets the C runtime's form. An argument that
+// cannot be passed is refused here, before anything is made.
+std::expected<Launch, std::string> launch(const std::wstring& program, const std::vector<std::string>& args) {
+    auto line = programLine(narrow(program), args);
+    if (!line) return std::unexpected(line.error());
+    if (!isBatch(narrow(program))) return Launch{{}, wide(*line)};
+    UINT size = GetSystemDirectoryW(nullptr, 0); // counts the terminating NUL
+    std::wstring sys(size, L'\0');
+    UINT n = size ? GetSystemDirectoryW(sys.data(), size) : 0;
+    if (n == 0 || n >= size) return std::unexpected("the system folder: " + lastError());
+    sys.resize(n);
+    return Launch{sys + L"\\cmd.exe", wide(*line)};
+}
+
 // ---------------------------------------------------------------------------
 // Jobs
 // ---------------------------------------------------------------------------
@@ -368,6 +390,8 @@ std::expected<std::unique_ptr<Proc>, std::string> Start(const std::string& dir, 
                                                         const std::vector<std::string>& args) {
     auto program = findProgram(dir, name);
     if (!program) return std::unexpected(program.error());
+    auto how = launch(*program, args);
+    if (!how) return std::unexpected(how.error());
 
     HANDLE r = nullptr, w = nullptr;
     if (!CreatePipe(&r, &w, nullptr, 0)) return std::unexpected(lastError());
@@ -404,11 +428,11 @@ std::expected<std::unique_ptr<Proc>, std::string> Start(const std::string& dir, 
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     si.lpAttributeList = attrs.get();
 
-    std::wstring cmdline = wide(commandLine(narrow(*program), args));
     std::wstring wdir = wide(dir);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, FALSE, startFlags, nullptr,
-                        wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi))
+    if (!CreateProcessW(how->application.empty() ? nullptr : how->application.c_str(), how->line.data(), nullptr,
+                        nullptr, FALSE, startFlags, nullptr, wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo,
+                        &pi))
         return std::unexpected(lastError());
     Handle process(pi.hProcess), thread(pi.hThread);
 
@@ -473,6 +497,8 @@ void drain(HANDLE h, std::string& into) {
 std::expected<Output, std::string> Command::Run() const {
     auto program = findProgram(".", name);
     if (!program) return std::unexpected(program.error());
+    auto how = launch(*program, args);
+    if (!how) return std::unexpected(how.error());
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE r = nullptr, w = nullptr;
@@ -502,12 +528,11 @@ std::expected<Output, std::string> Command::Run() const {
     si.StartupInfo.hStdError = errWrite.get();
     si.lpAttributeList = attrs.get();
 
-    std::wstring cmdline = wide(commandLine(narrow(*program), args));
     std::wstring env = environmentBlock(this->env);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
-                        nullptr, &si.StartupInfo, &pi))
+    if (!CreateProcessW(how->application.empty() ? nullptr : how->application.c_str(), how->line.data(), nullptr,
+                        nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                        env.data(), nullptr, &si.StartupInfo, &pi))
         return std::unexpected(lastError());
     Handle process(pi.hProcess), thread(pi.hThread);
     // Only the child holds the write ends now, so the reads end with it.

@@ -459,4 +459,68 @@ TEST(termCommandLine, quoting) {
     }
 }
 
+// Which programs Windows hands to cmd.exe: by the extension, in any case.
+TEST(termCommandLine, batchFiles) {
+    struct {
+        std::string program;
+        bool batch;
+    } cases[] = {
+        {"C:\\g\\setup.cmd", true}, {"C:\\g\\SETUP.BAT", true},  {"x.Cmd", true},
+        {"x.cmd.", true},           {"C:\\g\\setup.exe", false}, {"C:\\g\\cmd", false},
+        {"x.cmdx", false},          {"C:\\a.cmd\\x.exe", false}, {"x.ps1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(term::isBatch(c.program), c.batch) << c.program;
+}
+
+// A batch file's command line for cmd.exe: the script and every argument that cmd could read as
+// syntax quoted, each % made inert (in the script's path too), trailing backslashes doubled
+// inside quotes; other programs keep the C runtime's form, whatever cmd would make of it.
+TEST(termCommandLine, batchForm) {
+    const std::string head = "cmd.exe /d /e:ON /v:OFF /c \"";
+    struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string want;
+    } cases[] = {
+        {"C:\\g\\setup.cmd", {}, head + "\"C:\\g\\setup.cmd\"\""},
+        {"C:\\g\\setup.cmd",
+         {"plain", "/quiet", "C:\\dir\\file.txt", "-x", "a b", "", "Tom&Jerry", "a,b", "a;b=c", "x^y", "<>|", "(x)"},
+         head + "\"C:\\g\\setup.cmd\" plain /quiet C:\\dir\\file.txt -x \"a b\" \"\" \"Tom&Jerry\" \"a,b\" "
+                "\"a;b=c\" \"x^y\" \"<>|\" \"(x)\"\""},
+        {"C:\\R&D 100%\\s.BAT",
+         {"100%", "%PATH%", "C:\\Games & Apps, 100%\\Steam"},
+         head + "\"C:\\R&D 100%%cd:~,%\\s.BAT\" \"100%%cd:~,%\" \"%%cd:~,%PATH%%cd:~,%\" "
+                "\"C:\\Games & Apps, 100%%cd:~,%\\Steam\"\""},
+        {"C:\\g\\s.cmd",
+         {"C:\\dir\\", "a\\\\", "a\\b"},
+         head + "\"C:\\g\\s.cmd\" \"C:\\dir\\\\\" \"a\\\\\\\\\" a\\b\""},
+        {"C:\\g\\s.cmd", {"J\xc3\xb6rg", "tab\there"}, head + "\"C:\\g\\s.cmd\" \"J\xc3\xb6rg\" \"tab\there\"\""},
+        {"C:\\ps\\powershell.exe",
+         {"-File", "C:\\g\\setup.ps1", "C:\\Games & Apps, 100%\\Steam", "say \"hi\""},
+         "C:\\ps\\powershell.exe -File C:\\g\\setup.ps1 \"C:\\Games & Apps, 100%\\Steam\" \"say \\\"hi\\\"\""},
+    };
+    for (const auto& c : cases) {
+        auto line = term::programLine(c.program, c.args);
+        ASSERT_TRUE(line) << line.error();
+        EXPECT_EQ(*line, c.want);
+    }
+}
+
+// What cannot reach a batch file unchanged is refused with the reason: a double quote, a line
+// break, a NUL; a NUL for any program, as the command line would end there.
+TEST(termCommandLine, unsafeArgumentsRefused) {
+    struct {
+        std::string program, arg, errorHas;
+    } cases[] = {
+        {"C:\\g\\s.cmd", "say \"hi\"", "double quote"},  {"C:\\g\\s.bat", "a\nb", "line break"},
+        {"C:\\g\\s.cmd", "a\r", "line break"},           {"C:\\g\\s.cmd", std::string("a\0b", 3), "NUL"},
+        {"C:\\g\\s.exe", std::string("a\0b", 3), "NUL"},
+    };
+    for (const auto& c : cases) {
+        auto line = term::programLine(c.program, {"fine", c.arg});
+        ASSERT_FALSE(line) << *line;
+        EXPECT_NE(line.error().find(c.errorHas), std::string::npos) << line.error();
+    }
+}
+
 } // namespace

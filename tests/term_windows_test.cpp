@@ -296,4 +296,80 @@ TEST(termCommandLine, programReceivesEveryArgument) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Batch files
+// ---------------------------------------------------------------------------
+
+// A folder whose name cmd.exe would read as syntax, with a batch file that passes its arguments
+// on to the helper program (which shows them as the C runtime splits them) and marks that it ran,
+// and a Jerry.cmd that marks it if cmd ever takes a piece of an argument for a command.
+struct BatchDir {
+    TempDir d{"R&D %OS% 100%"};
+    std::string script = d.str() + "\\pass on.cmd";
+    BatchDir() {
+        d.write("pass on.cmd", "@echo off\r\ntype nul > \"%~dp0ran\"\r\n\"" + child + "\" %*\r\n");
+        d.write("Jerry.cmd", "@type nul > \"%~dp0pwned\"\r\n");
+    }
+    bool ran() const { return fs::exists(d.path / "ran"); }
+    bool pwned() const { return fs::exists(d.path / "pwned"); }
+};
+
+// Arguments that cmd.exe reads as syntax reach a batch file's program unchanged, through Start
+// (the script named by its path in a working folder whose name holds & and %) and through Command.
+// Wine's cmd expands % a second time inside the text a batch file's %* and %1 stand for (an
+// argument "a%b" arrives there as "ab" whatever its form), which Windows' cmd does not: under Wine
+// the arguments holding % are left out; the % of the folder's name, read by cmd's /c, still counts.
+TEST(termBatch, argumentsArriveUnchanged) {
+    BatchDir b;
+    std::vector<std::string> hostile = {
+        "C:\\Games & Apps, 100%\\Steam",
+        "Tom&Jerry",
+        "Mario,Luigi",
+        "a,b",
+        "%PATH%",
+        "%cd%",
+        "%%OS%%",
+        "x^y",
+        "a;b=c",
+        "<>|",
+        "(x) !OS!",
+        "",
+        "C:\\dir\\",
+        "J\xc3\xb6rg \xe5\xb1\xb1\xe7\x94\xb0",
+        "plain",
+    };
+    if (wintest::underWine()) std::erase_if(hostile, [](const std::string& a) { return a.contains('%'); });
+    for (const auto& a : hostile) {
+        Ran r = run(b.d.str(), ".\\pass on.cmd", {"conout", a});
+        EXPECT_EQ(r.code, 0) << a;
+        EXPECT_NE(r.out.find("<" + a + ">"), std::string::npos) << a << " arrived as:\n" << r.out;
+    }
+    std::vector<std::string> want{child, "args"};
+    want.insert(want.end(), hostile.begin(), hostile.end());
+    EXPECT_EQ(received(b.script, hostile), want);
+    EXPECT_FALSE(b.pwned()) << "cmd ran a piece of an argument as a command";
+}
+
+// An argument that no command line of cmd.exe can carry is refused by Start and by Command
+// before anything starts; a NUL, which would cut any command line short, for every program.
+TEST(termBatch, unsafeArgumentsRefused) {
+    BatchDir b;
+    struct {
+        std::string program, arg, errorHas;
+    } cases[] = {
+        {b.script, "say \"hi\"", "double quote"}, {b.script, "a\nb", "line break"},
+        {b.script, "a\rb", "line break"},         {b.script, std::string("a\0b", 3), "NUL"},
+        {child, std::string("a\0b", 3), "NUL"},
+    };
+    for (const auto& c : cases) {
+        auto p = term::Start(b.d.str(), c.program, {"conout", c.arg});
+        ASSERT_FALSE(p) << c.program << " started with " << c.arg;
+        EXPECT_NE(p.error().find(c.errorHas), std::string::npos) << p.error();
+        auto r = term::Command{c.program, {"args", c.arg}, {}}.Run();
+        ASSERT_FALSE(r) << c.program << " ran with " << c.arg;
+        EXPECT_NE(r.error().find(c.errorHas), std::string::npos) << r.error();
+    }
+    EXPECT_FALSE(b.ran());
+}
+
 } // namespace
