@@ -8,7 +8,15 @@
 // at most its 64 KB comment; the ZIP64 end record and its locator; central and local file headers;
 // the ZIP64 extended information extra field (0x0001); general purpose flag bits 0 (encrypted),
 // 6 (strong encryption) and 11 (UTF-8 names); methods 0 (stored) and 8 (deflated, raw); and the
-// external attributes of entries made on Unix (host 3), which carry the mode in their high 16 bits.
+// external attributes: of entries made on Unix (host 3) the mode in their high 16 bits, of entries
+// made on MS-DOS-compatible file systems (hosts 0 FAT, 6 HPFS, 10 NTFS, 14 VFAT) the MS-DOS
+// attribute byte in their low 8 bits, whose directory bit (0x10) marks a folder that some Windows
+// writers name without the trailing slash.
+//
+// The central directory is read by its size, to its end, and must hold exactly the entries the end
+// record counts: a directory holding more or fewer would unpack a different tree than the archive
+// says it is. The one disagreement taken is a 16-bit count of a classic end record that is short
+// by a multiple of 65,536, as writers leave it when they wrap past 65,535 entries without ZIP64.
 //
 // Names: flagged UTF-8 or plain ASCII names are UTF-8. Any other name is nominally CP437, but the
 // tools that write such archives today write their names' bytes as they are, which are UTF-8; so
@@ -16,8 +24,11 @@
 //
 // Every way an unpacking is refused, and where:
 //   [format]   not a zip archive, or a table of contents that does not fit in the archive's real
-//              size (entry counts, offsets, sizes, name and extra lengths, ZIP64 fields), or a local
-//              header that does not match its entry: findDirectory, directory::next, extract.
+//              size (entry counts, offsets, sizes, name and extra lengths, ZIP64 fields), a central
+//              directory that holds more or fewer entries than the end record counts, or bytes left
+//              in it that are not a whole entry, or a local header that does not match its entry:
+//              findDirectory, directory::next (in unpack's first pass, before anything is written),
+//              extract.
 //   [method]   a method other than stored or deflated, or an encrypted entry: unpack's first pass,
 //              before anything is written.
 //   [name]     a name that is not UTF-8 or holds a NUL byte: unpack.
@@ -133,13 +144,15 @@ private:
 
 struct layout {
     std::uint64_t start = 0, size = 0, count = 0; // the central directory: offset, length, entries
+    bool wraps = false; // count is a classic end record's 16 bits, which may have wrapped past 65,535
 };
 
 constexpr std::size_t endSize = 22, locatorSize = 20, end64Size = 56, headerSize = 46, localSize = 30;
 
 // Finds the end of central directory record (the last one whose comment fits in the archive) and,
 // when a ZIP64 locator precedes it, the ZIP64 end record; checks that the directory they describe
-// lies in the archive and can hold as many entries as they claim.
+// lies in the archive and can hold as many entries as they claim (directory::next, which reads it
+// to its end, checks that it holds that many).
 Result<layout> findDirectory(source& src) {
     if (src.size < endSize) return std::unexpected(src.error("not a zip archive (too short)")); // [format]
     std::size_t span = std::size_t(std::min<std::uint64_t>(src.size, endSize + 0xFFFF));
@@ -154,7 +167,7 @@ Result<layout> findDirectory(source& src) {
     if (at == std::size_t(-1))
         return std::unexpected(src.error("not a zip archive (no end of central directory record)")); // [format]
 
-    layout l{u32(t, at + 16), u32(t, at + 12), u16(t, at + 10)};
+    layout l{u32(t, at + 16), u32(t, at + 12), u16(t, at + 10), true};
     bool split = u16(t, at + 4) != 0 || u16(t, at + 6) != 0 || u16(t, at + 8) != l.count;
     std::uint64_t end = base + at; // the directory ends where the records after it begin
 
@@ -162,15 +175,17 @@ Result<layout> findDirectory(source& src) {
         auto loc = src.read(end - locatorSize, locatorSize, scratch);
         if (!loc) return std::unexpected(loc.error());
         if (loc->starts_with("PK\6\7")) {
+            // taken now: the next read reuses scratch, which loc views
             std::uint64_t rec = u64(*loc, 8);
+            bool otherDisk = u32(*loc, 4) != 0;
             if (rec > end - locatorSize || end - locatorSize - rec < end64Size)
                 return std::unexpected(src.error("the ZIP64 end record lies outside the archive")); // [format]
             auto r = src.read(rec, end64Size, scratch);
             if (!r) return std::unexpected(r.error());
             if (!r->starts_with("PK\6\6"))
                 return std::unexpected(src.error("no ZIP64 end record where its locator points")); // [format]
-            l = {u64(*r, 48), u64(*r, 40), u64(*r, 32)};
-            split = u32(*loc, 4) != 0 || u32(*r, 16) != 0 || u32(*r, 20) != 0 || u64(*r, 24) != l.count;
+            l = {u64(*r, 48), u64(*r, 40), u64(*r, 32), false};
+            split = otherDisk || u32(*r, 16) != 0 || u32(*r, 20) != 0 || u64(*r, 24) != l.count;
             end = rec;
         }
     }
@@ -190,6 +205,7 @@ struct entry {
     std::uint32_t crc = 0;
     std::uint64_t packed = 0, size = 0, offset = 0; // compressed and uncompressed sizes, local header
     unsigned mode = 0;                              // the Unix mode; 0 when it was made elsewhere
+    bool folder = false; // by its trailing slash or its attributes; name then ends in '/' either way
 };
 
 bool isLink(unsigned mode) { return (mode & 0170000) == 0120000; }
@@ -197,12 +213,22 @@ bool isLink(unsigned mode) { return (mode & 0170000) == 0120000; }
 // The entries of the central directory in order, read through a window of the archive.
 class directory {
 public:
-    directory(source& src, const layout& l) : src(src), at(l.start), end(l.start + l.size), left(l.count) {}
+    directory(source& src, const layout& l)
+        : src(src), at(l.start), end(l.start + l.size), count(l.count), wraps(l.wraps) {}
 
-    // The next entry into e; false after the last.
+    // The next entry into e; false after the last, once the directory has held the entries counted.
     Result<bool> next(entry& e) {
-        if (left == 0) return false;
-        --left;
+        if (at == end) {
+            bool wrapped = wraps && seen > count && (seen - count) % 0x10000 == 0;
+            if (seen != count && !wrapped) // [format]
+                return std::unexpected(src.error("the central directory holds " + entries(seen) +
+                                                 ", but the archive says " + std::to_string(count)));
+            return false;
+        }
+        if (end - at < headerSize) // [format]
+            return std::unexpected(src.error("the central directory ends with " + std::to_string(end - at) +
+                                             " bytes that are not an entry"));
+        ++seen;
         auto h = take(headerSize);
         if (!h) return std::unexpected(h.error());
         if (!h->starts_with("PK\1\2"))
@@ -214,11 +240,16 @@ public:
         e.packed = u32(*h, 20);
         e.size = u32(*h, 24);
         e.offset = u32(*h, 42);
-        e.mode = madeBy >> 8 == 3 ? u32(*h, 38) >> 16 : 0;
+        std::uint32_t attributes = u32(*h, 38);
+        unsigned host = madeBy >> 8;
+        e.mode = host == 3 ? attributes >> 16 : 0;
+        bool dosFolder = (host == 0 || host == 6 || host == 10 || host == 14) && (attributes & 0x10);
 
         auto name = take(nameLen);
         if (!name) return std::unexpected(name.error());
         e.name.assign(*name);
+        e.folder = e.name.ends_with('/') || dosFolder || (e.mode & 0170000) == 0040000;
+        if (e.folder && !e.name.ends_with('/')) e.name += '/';
         auto extra = take(extraLen);
         if (!extra) return std::unexpected(extra.error());
         if (auto r = zip64(*extra, e); !r) return std::unexpected(r.error());
@@ -269,8 +300,11 @@ private:
         return {};
     }
 
+    static std::string entries(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
     source& src;
-    std::uint64_t at, end, left;
+    std::uint64_t at, end, count, seen = 0;
+    bool wraps;
     std::string buf;
     std::string_view win;
     std::uint64_t winAt = 0;
@@ -477,7 +511,7 @@ Result<void> unpack(source& src, const std::string& destText) {
         auto below = belowTop(name);
         if (!below) continue; // the top folder, or a root file
         const std::string& rest = *below;
-        bool folder = rest.ends_with('/');
+        bool folder = e.folder;
 
         bool drive = rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]));
         fs::path target = (dest / toPath(rest)).lexically_normal();

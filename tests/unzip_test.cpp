@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "build.h"
 #include "paths.h"
@@ -82,6 +83,65 @@ void rename(std::string& b, const std::string& from, const std::string& to) {
     for (auto p = b.find(from); p != std::string::npos; p = b.find(from, p + 1)) b.replace(p, from.size(), to);
 }
 
+// Unpacks bytes into dest from the file zip holding them and then, afresh, from memory; both ways
+// must end alike: both succeed, or both fail with the same text but for the file's name, which a
+// refusal of the archive as a whole begins with. Returns the outcome from memory, whose tree stays.
+Result<void> unzipBoth(const std::string& bytes, const fs::path& dest, const fs::path& zip) {
+    std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+    auto file = unzip(fromPath(zip), fromPath(dest));
+    fs::remove_all(dest);
+    auto mem = unzipMemory(bytes, fromPath(dest));
+    EXPECT_EQ(bool(mem), bool(file)) << (mem ? "from a file: " + file.error().text : "from memory: " + mem.error().text);
+    if (!mem && !file) {
+        const std::string &m = mem.error().text, &f = file.error().text;
+        EXPECT_TRUE(f == m || f == fromPath(zip) + ": " + m) << "from memory: " << m << "\nfrom a file: " << f;
+    }
+    return mem;
+}
+
+// Empty stored files under names, written byte by byte, whose end record says count entries: in its
+// 16 bits (wrapped as some writers wrap it), or with zip64 in a ZIP64 end record.
+std::string emptyFiles(const std::vector<std::string>& names, std::uint64_t count, bool zip64) {
+    auto le = [](std::string& b, std::uint64_t v, int n) {
+        for (int k = 0; k < n; ++k) b += char(v >> (8 * k));
+    };
+    std::string locals, central;
+    for (const std::string& n : names) {
+        central += "PK\1\2";
+        le(central, 0x0314, 2);     // made on Unix by 2.0
+        le(central, 20, 2);         // needs 2.0
+        central.append(20, '\0');   // flags, method (stored), time, date, CRC-32 of nothing, sizes
+        le(central, n.size(), 2);
+        central.append(8, '\0');    // extra and comment lengths, disk, internal attributes
+        le(central, 0100644u << 16, 4);
+        le(central, locals.size(), 4);
+        central += n;
+        locals += "PK\3\4";
+        le(locals, 20, 2);
+        locals.append(20, '\0');
+        le(locals, n.size(), 2);
+        locals.append(2, '\0');
+        locals += n;
+    }
+    std::string b = locals + central;
+    if (zip64) {
+        std::size_t rec = b.size();
+        b += "PK\6\6";
+        le(b, 44, 8);                // the record's size after this field
+        le(b, 0x032d, 2), le(b, 45, 2);
+        b.append(8, '\0');           // disks
+        le(b, count, 8), le(b, count, 8), le(b, central.size(), 8), le(b, locals.size(), 8);
+        b += "PK\6\7";
+        le(b, 0, 4), le(b, rec, 8), le(b, 1, 4);
+    }
+    b += "PK\5\6";
+    b.append(4, '\0');
+    for (int k = 0; k < 2; ++k) le(b, zip64 ? 0xffff : count & 0xffff, 2);
+    le(b, zip64 ? 0xffffffff : central.size(), 4), le(b, zip64 ? 0xffffffff : locals.size(), 4);
+    b.append(2, '\0');
+    return b;
+}
+
 } // namespace
 
 // Files, folders, modes, a stored entry, an empty one, non-ASCII names, one that inflates in many
@@ -119,7 +179,7 @@ TEST_F(Unzip, PythonArchive) {
 
 // Sizes, offsets and counts all in ZIP64 records, the classic end record pointing there.
 TEST_F(Unzip, Zip64Archive) {
-    auto r = unzipMemory(fixture("zip64.zip"), fromPath(dest));
+    auto r = unzipBoth(fixture("zip64.zip"), dest, dir / "archive.zip");
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(read("first.txt"), "first\n");
     std::string second;
@@ -131,7 +191,7 @@ TEST_F(Unzip, Zip64Archive) {
 // As git archive writes it: folders without modes, a comment after the end record, a link, an
 // executable script, a flagged UTF-8 name.
 TEST_F(Unzip, GitArchive) {
-    auto r = unzipMemory(fixture("git.zip"), fromPath(dest));
+    auto r = unzipBoth(fixture("git.zip"), dest, dir / "archive.zip");
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(read("README.md"), "# port\n");
     EXPECT_EQ(read("build.sh"), "#!/bin/sh\nmake\n");
@@ -166,7 +226,19 @@ TEST_F(Unzip, MalformedArchives) {
          "the archive claims 60000 entries, more than its central directory can hold", true},
         {"count one more", plain,
          [](std::string& b) { put16(b, endRecord(b) + 8, 11), put16(b, endRecord(b) + 10, 11); },
-         "the central directory ends inside an entry", true},
+         "the central directory holds 10 entries, but the archive says 11", true},
+        {"count one less", plain, // the entry past the count is found in the first pass
+         [](std::string& b) { put16(b, endRecord(b) + 8, 9), put16(b, endRecord(b) + 10, 9); },
+         "the central directory holds 10 entries, but the archive says 9", true},
+        {"ZIP64 count one less", zip64,
+         [](std::string& b) { put64(b, b.rfind("PK\6\6") + 24, 2), put64(b, b.rfind("PK\6\6") + 32, 2); },
+         "the central directory holds 3 entries, but the archive says 2", true},
+        {"bytes after the last entry", plain,
+         [](std::string& b) {
+             b.insert(endRecord(b), 10, 'x');
+             put32(b, endRecord(b) + 12, std::uint32_t(endRecord(b) - b.find("PK\1\2")));
+         },
+         "the central directory ends with 10 bytes that are not an entry", true},
         {"directory offset past the end", plain, [](std::string& b) { put32(b, endRecord(b) + 16, 0x7ffffff0); },
          "the central directory lies outside the archive", true},
         {"directory size past the end", plain,
@@ -242,7 +314,7 @@ TEST_F(Unzip, MalformedArchives) {
         std::string bytes = c.from;
         c.change(bytes);
         fs::remove_all(dest);
-        auto r = unzipMemory(bytes, fromPath(dest));
+        auto r = unzipBoth(bytes, dest, dir / "archive.zip");
         if (c.want.empty()) {
             EXPECT_TRUE(r) << r.error().text;
             continue;
@@ -278,4 +350,61 @@ TEST_F(Unzip, ArchiveFiles) {
     r = unzip(fromPath(dir / "missing.zip"), fromPath(dest));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, fromPath(dir / "missing.zip") + ": No such file or directory");
+}
+
+// ---- the central directory: folders by their attributes, entry counts ----
+
+// A folder named without its trailing slash and marked only by its attributes is made as a folder,
+// and the file inside it goes into it; which attributes mark it depends on the system that made it.
+TEST_F(Unzip, FolderByAttributes) {
+    const std::string dos = fixture("dosfolder.zip"); // top/sub (MS-DOS, 0x10), then top/sub/inner.txt
+    struct {
+        const char* what;
+        unsigned host;
+        std::uint32_t attributes;
+        bool folder;
+    } cases[] = {
+        {"MS-DOS", 0, 0x10, true},
+        {"OS/2 HPFS", 6, 0x10, true},
+        {"Windows NTFS", 10, 0x10, true},
+        {"VFAT", 14, 0x10, true},
+        {"Unix, a folder's mode", 3, 0040755u << 16, true},
+        {"MS-DOS, the archive bit alone", 0, 0x20, false},
+        {"Unix, a file's mode over the directory bit", 3, 0100644u << 16 | 0x10, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = dos;
+        std::size_t at = bytes.find("PK\1\2"); // the folder's central header, the first
+        bytes[at + 5] = char(c.host);
+        put32(bytes, at + 38, c.attributes);
+        fs::remove_all(dest);
+        auto r = unzipBoth(bytes, dest, dir / "archive.zip");
+        if (c.folder) {
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_EQ(read("sub/inner.txt"), "inside\n");
+        } else {
+            EXPECT_FALSE(r); // a file sub/inner.txt cannot be made under the file sub
+            EXPECT_TRUE(fs::is_regular_file(dest / "sub"));
+        }
+    }
+}
+
+// Past 65,535 entries without ZIP64 some writers let the end record's 16-bit count wrap: every entry
+// is still unpacked. A ZIP64 count never wraps, so the same shortfall there is refused, in the first
+// pass, before anything is written.
+TEST_F(Unzip, WrappedEntryCount) {
+    std::vector<std::string> names;
+    for (int k = 0; k < 0x10000; ++k) names.push_back("r" + std::to_string(k)); // root files: skipped, quick
+    for (const char* n : {"top/a", "top/b", "top/c"}) names.push_back(n);       // past the count's 3
+
+    auto r = unzipBoth(emptyFiles(names, 3, false), dest, dir / "archive.zip");
+    ASSERT_TRUE(r) << r.error().text;
+    for (const char* n : {"a", "b", "c"}) EXPECT_TRUE(fs::is_regular_file(dest / n)) << n;
+
+    fs::remove_all(dest);
+    r = unzipBoth(emptyFiles(names, 3, true), dest, dir / "archive.zip");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "the central directory holds 65539 entries, but the archive says 3");
+    EXPECT_FALSE(fs::exists(dest));
 }
