@@ -32,6 +32,9 @@ inline constexpr int rows = 50;
 // tree first and then waits, so a Proc never outlives its program silently. When the
 // launcher's process ends while the program runs, whatever the cause, the system ends the
 // tree too; after the program's own end, what it left running in the background stays.
+// The tree is the program and all it starts, except on Windows a process started with
+// CREATE_BREAKAWAY_FROM_JOB (an installer of a system component, say): it leaves the tree
+// on purpose, with what it starts, and Kill leaves it running.
 //
 // Threads: Read, Write and Wait belong to the task that runs the program. Kill and
 // Pid may be called from any thread at any time, any number of times.
@@ -54,8 +57,8 @@ public:
     // Sends bytes to the program as typed keys; returns the count written.
     std::expected<std::size_t, std::string> Write(std::string_view bytes);
 
-    // Stops the program and every process it started, if the program has not ended
-    // yet; afterwards it does nothing. Returns once the termination is ordered (the
+    // Stops the program and every process of its tree (see above), if the program has not
+    // ended yet; afterwards it does nothing. Returns once the termination is ordered (the
     // processes are signalled, not yet reaped): at once, except on Windows when the
     // program could not be put in a job, where it waits for taskkill. A killed program's
     // exit code is 1 on Windows and 128 + 9 (SIGKILL) elsewhere.
@@ -82,6 +85,12 @@ private:
 // with the PATHEXT extensions); the current folder is never searched. On success
 // the program is running. On failure the error's text says why, and nothing stays
 // open and nothing is left running; a failed lookup returns before anything is made.
+//
+// On Windows a batch file (.bat, .cmd) runs in the system folder's cmd.exe, its arguments
+// written for cmd's parsing so that each arrives unchanged; an argument that cannot pass
+// through cmd (one holding a double quote or a line break) is refused before anything is
+// made, as is one holding a NUL for any program; the same holds for Command. A program
+// Start runs gets the system's default error mode, not the launcher's.
 std::expected<std::unique_ptr<Proc>, std::string> Start(const std::string& dir, const std::string& name,
                                                         const std::vector<std::string>& args);
 

@@ -1,16 +1,24 @@
 // The process runner on Windows: a pseudo console, a job object, a waiter thread.
 // The program is created suspended, put into a job that kills everything in it when its
-// handle closes, and only then resumed, so no child it starts can escape the job. After
-// a normal end the job loses kill-on-close before its handle is closed, so windows the
-// program opened survive.
+// handle closes, and only then resumed, so every child it starts is in the job unless it
+// asks to leave. After a normal end the job loses kill-on-close before its handle is
+// closed, so windows the program opened survive.
+//
+// The job allows breakaway: a child started with CREATE_BREAKAWAY_FROM_JOB leaves it, and
+// it and what it starts outlive a kill. A setup may start an installer of a system
+// component (a runtime, a toolchain) that way on purpose; without the allowance Windows
+// refuses that start with ERROR_ACCESS_DENIED and the setup fails, and killing such an
+// installer halfway could leave the component half installed. Children that do not ask
+// (the job sets no silent breakaway) stay in it and end with it.
 //
 // How a started program ends, and where each way is handled:
 //   [exit]  it exits by itself: the waiter takes the code, disarms and closes the job,
 //           releases the pseudo console (which ends the output stream).
-//   [kill]  Kill terminates the job (or runs taskkill when there is no job); then [exit].
+//   [kill]  Kill terminates the job (or, when there is no job, runs taskkill, which walks
+//           parent ids and so ends what broke away too); then [exit].
 //   [drop]  the Proc is destroyed without Wait: the destructor kills and waits.
 //   [gone]  the launcher itself ends: the system closes the job handle, kill-on-close
-//           ends the tree.
+//           ends everything in the job.
 // The pseudo console's declarations come with Windows 10 1809 (NTDDI_WIN10_RS5); its
 // functions are still looked up at run time, see console().
 #define _WIN32_WINNT 0x0A00
@@ -37,8 +45,12 @@ namespace {
 
 constexpr DWORD limitKillOnClose = 0x2000; // JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE
 constexpr DWORD limitBreakawayOk = 0x800;  // JOB_OBJECT_LIMIT_BREAKAWAY_OK
-constexpr DWORD startFlags = 0x00080404; // EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED
-constexpr DWORD killedCode = 1;          // exit code of a tree the runner terminates
+// CREATE_DEFAULT_ERROR_MODE: a child inherits its parent's error mode (GetErrorMode), and the
+// setup's tree must get the system's default whatever the launcher's own, so that a missing
+// DLL shows Windows' message and a crash gets its report instead of a silent failure.
+constexpr DWORD startFlags =
+    EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_DEFAULT_ERROR_MODE;
+constexpr DWORD killedCode = 1; // exit code of a tree the runner terminates
 
 // Owns one handle.
 class Handle {
@@ -196,6 +208,7 @@ std::expected<Launch, std::string> launch(const std::wstring& program, const std
 // Jobs
 // ---------------------------------------------------------------------------
 
+// Breakaway stays allowed in both states (see the top of the file).
 std::expected<void, std::string> setJobLimits(HANDLE job, bool killOnClose) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
     info.BasicLimitInformation.LimitFlags = killOnClose ? (limitKillOnClose | limitBreakawayOk) : limitBreakawayOk;
@@ -204,8 +217,8 @@ std::expected<void, std::string> setJobLimits(HANDLE job, bool killOnClose) {
     return {};
 }
 
-// A job that holds the process and kills it, and all it starts, when the job's handle
-// closes. None when any step fails: the process then runs without one.
+// A job that holds the process and kills it, and all it starts that stays in the job, when
+// the job's handle closes. None when any step fails: the process then runs without one.
 Handle newJob(HANDLE process) {
     Handle job(CreateJobObjectW(nullptr, nullptr));
     if (!job || !setJobLimits(job.get(), true) || !AssignProcessToJobObject(job.get(), process)) return {};

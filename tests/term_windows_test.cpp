@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,19 @@ void copyChild(const fs::path& dir, const std::string& rel) {
     fs::create_directories(to.parent_path());
     fs::copy_file(wintest::u8path(child), to, fs::copy_options::overwrite_existing);
 }
+
+// Reads a started program's output on a thread of its own until the stream ends, as the program
+// needs; on every way out of a test, an assertion's early return included, it kills the program
+// and joins the thread.
+struct Reader {
+    term::Proc& p;
+    std::thread t{[this] { readAll(p); }};
+    ~Reader() {
+        if (!t.joinable()) return;
+        p.Kill();
+        t.join();
+    }
+};
 
 // Sets PATH for the life of the object.
 struct PathPrefix {
@@ -155,17 +169,7 @@ TEST(termKill, wholeTree) {
     auto p = term::Start(d.str(), child, {"tree", wintest::utf8(pidFile)});
     ASSERT_TRUE(p) << p.error();
     Guard g(**p);
-    std::thread reader([&] { readAll(**p); });
-    // on every way out, an assertion's early return included, the reader is stopped and joined
-    struct stopReader {
-        term::Proc& p;
-        std::thread& t;
-        ~stopReader() {
-            if (!t.joinable()) return;
-            p.Kill();
-            t.join();
-        }
-    } stop{**p, reader};
+    Reader reader{**p};
     // the file may exist a moment before its number is in it
     ASSERT_TRUE(wintest::within(20s, [&] { return !wintest::readFile(pidFile).empty(); }));
     DWORD grandchild = std::stoul(wintest::readFile(pidFile));
@@ -177,10 +181,38 @@ TEST(termKill, wholeTree) {
     (*p)->Kill();
     EXPECT_EQ(WaitForSingleObject(c, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(gc, 10000), WAIT_OBJECT_0) << "the grandchild survived the kill";
-    reader.join();
+    reader.t.join();
     EXPECT_EQ((*p)->Wait(), 1);
     CloseHandle(gc);
     CloseHandle(c);
+}
+
+// A program started to leave the job (CREATE_BREAKAWAY_FROM_JOB, as a setup may start an installer
+// of a system component) may do so, rather than fail with ERROR_ACCESS_DENIED, and a kill leaves
+// it running; a program started plainly beside it stays in the job and ends with the kill.
+TEST(termKill, breakawayLeavesTheJob) {
+    TempDir d("breakaway");
+    fs::path pidFile = d.path / "children";
+    auto p = term::Start(d.str(), child, {"breakaway", wintest::utf8(pidFile)});
+    ASSERT_TRUE(p) << p.error();
+    Guard g(**p);
+    Reader reader{**p};
+    ASSERT_TRUE(wintest::within(20s, [&] { return fs::exists(pidFile); }));
+    std::istringstream ids(wintest::readFile(pidFile));
+    std::string plainId, awayId;
+    ids >> plainId >> awayId;
+    ASSERT_FALSE(plainId.empty() || plainId[0] == 'e') << "the plain start failed: " << plainId;
+    ASSERT_FALSE(awayId.empty() || awayId[0] == 'e') << "the breakaway start failed: " << awayId;
+    wintest::Handle plain(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(plainId)));
+    wintest::Handle away(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(awayId)));
+    ASSERT_TRUE(plain && away);
+
+    (*p)->Kill();
+    EXPECT_EQ(WaitForSingleObject(plain.get(), 10000), WAIT_OBJECT_0) << "the child in the job survived the kill";
+    reader.t.join();
+    EXPECT_EQ((*p)->Wait(), 1);
+    EXPECT_EQ(WaitForSingleObject(away.get(), 500), WAIT_TIMEOUT) << "the child that left the job was killed";
+    TerminateProcess(away.get(), 0);
 }
 
 // After a normal end the job lets go: a program the started one left running lives on.

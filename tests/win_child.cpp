@@ -7,6 +7,8 @@
 //   exit N          exits with N (0 to 4294967295)
 //   tree FILE       starts a copy of itself that sleeps, writes that copy's id to FILE, sleeps
 //   spawn FILE      the same, but exits at once
+//   breakaway FILE  starts two sleeping copies, the second with CREATE_BREAKAWAY_FROM_JOB, writes
+//                   "<first id> <second id>" to FILE ("e<error code>" for one that failed), sleeps
 //   sleep           sleeps
 // With STANDIN_LOG set it stands in for another program (copied under that program's name): it
 // writes the variables PICK_TITLE and TARGETS to that file, prints STANDIN_OUT and exits with
@@ -44,6 +46,32 @@ void show(HANDLE h, const std::wstring& w) {
         WriteConsoleW(h, w.data(), DWORD(w.size()), &put, nullptr);
     else
         writeTo(h, narrow(w.c_str()));
+}
+
+// Starts a copy of this program that sleeps; its id, or 0 with the error code in err.
+DWORD startSleeper(DWORD flags, DWORD& err) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(self) + L"\" sleep";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) {
+        err = GetLastError();
+        return 0;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return pi.dwProcessId;
+}
+
+// Written under another name first, so the reader never sees half of it.
+void publish(const std::wstring& file, const std::string& text) {
+    std::wstring part = file + L".part";
+    HANDLE f = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    writeTo(f, text);
+    CloseHandle(f);
+    MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 } // namespace
@@ -101,22 +129,17 @@ int wmain(int argc, wchar_t** argv) {
         ExitProcess(static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)));
     }
     if ((mode == L"tree" || mode == L"spawn") && argc > 2) {
-        wchar_t self[MAX_PATH];
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring cmd = L"\"" + std::wstring(self) + L"\" sleep";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 3;
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        // written under another name first, so the reader never sees half of it
-        std::wstring file = argv[2], part = file + L".part";
-        HANDLE f = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        writeTo(f, std::to_string(pi.dwProcessId));
-        CloseHandle(f);
-        MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+        DWORD err = 0, pid = startSleeper(0, err);
+        if (!pid) return 3;
+        publish(argv[2], std::to_string(pid));
         if (mode == L"spawn") return 0;
+        Sleep(INFINITE);
+    }
+    if (mode == L"breakaway" && argc > 2) {
+        DWORD plainErr = 0, plain = startSleeper(0, plainErr);
+        DWORD awayErr = 0, away = startSleeper(CREATE_BREAKAWAY_FROM_JOB, awayErr);
+        auto shown = [](DWORD pid, DWORD err) { return pid ? std::to_string(pid) : "e" + std::to_string(err); };
+        publish(argv[2], shown(plain, plainErr) + " " + shown(away, awayErr));
         Sleep(INFINITE);
     }
     if (mode == L"sleep") Sleep(INFINITE);
