@@ -1,5 +1,6 @@
-// Desktop shortcuts: on Windows a shell shortcut per launcher made by a short PowerShell script; on
-// other systems a desktop entry file per launcher in the applications folder and on the desktop.
+// Desktop shortcuts: on Windows a shell shortcut per launcher on the desktop, made on a background
+// task (shortcuts_windows.cpp); on other systems a desktop entry file per launcher in the
+// applications folder and on the desktop.
 #include "shortcuts.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "app.h"
 #include "build.h"
 #include "env.h"
+#include "fatal.h"
 #include "paths.h"
 #include "term/term.h"
 #include "utf8.h"
@@ -19,12 +21,6 @@ namespace ostrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The launcher paths arrive in TARGETS, never spliced into the script.
-constexpr const char* shortcutScript =
-    "$d = [Environment]::GetFolderPath('Desktop'); foreach ($t in $env:TARGETS -split '[|]') { $s = (New-Object "
-    "-ComObject WScript.Shell).CreateShortcut((Join-Path $d ([IO.Path]::GetFileNameWithoutExtension($t) + '.lnk'))); "
-    "$s.TargetPath = $t; $s.WorkingDirectory = Split-Path $t; $s.Save() }";
 
 // The launcher's file name without the extension that findLaunchers looked at.
 std::string launcherName(const std::string& path) {
@@ -80,6 +76,21 @@ bool writable(std::string_view s) {
     return true;
 }
 
+// The message line once the Windows shortcuts are made, or not: each one put beside a shortcut
+// not ours is named, so the player knows which of two alike icons is this build's.
+std::string madeText(const Result<std::vector<shortcutMade>>& made) {
+    if (!made) return "Could not make the shortcuts: " + made.error().text;
+    std::vector<std::string> beside;
+    for (const shortcutMade& s : *made)
+        if (s.beside) beside.push_back("\"" + launcherName(s.file) + "\"");
+    if (beside.empty()) return "The shortcuts are on your desktop.";
+    std::string names;
+    for (std::size_t i = 0; i < beside.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == beside.size() ? " and " : ", ") + beside[i];
+    return "The shortcuts are on your desktop (as " + names + ", beside " + (beside.size() == 1 ? "one" : "ones") +
+           " already there).";
+}
+
 } // namespace
 
 std::string desktopExec(const std::string& path) { return entryString("/bin/sh " + execArgument(path)); }
@@ -111,16 +122,14 @@ std::string slug(const std::string& name) {
 
 void App::desktop() {
     if constexpr (windows) {
-        std::string targets;
-        for (const std::string& l : launchers) targets += (targets.empty() ? "" : "|") + l;
-        term::Command c{"powershell", {"-NoProfile", "-Command", shortcutScript}, {{"TARGETS", targets}}};
-        auto r = c.Run();
-        if (!r)
-            msg = "Could not make the shortcuts: " + r.error();
-        else if (r->code != 0)
-            msg = "Could not make the shortcuts: exit status " + std::to_string(r->code);
-        else
-            msg = "The shortcuts are on your desktop.";
+        // COM and the disk may take seconds (a scanner, a desktop on the network): never on the
+        // frame loop, which gets the outcome through ui()
+        task([this, repo = repoDir(), targets = launchers] {
+            auto desk = desktopFolder();
+            auto made = desk ? makeShortcuts(*desk, repo, targets)
+                             : Result<std::vector<shortcutMade>>(std::unexpected(desk.error()));
+            ui([this, line = madeText(made)] { msg = line; });
+        });
         return;
     }
 

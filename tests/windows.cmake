@@ -23,6 +23,9 @@ add_dependencies(window_win32_test ostrin-launcher)
 ostrin_test(taskbar_windows_test SOURCES taskbar_windows_test.cpp LIBS ostrin ostrin_data user32 ole32
   PROPERTIES RESOURCE_LOCK wineDesktop)
 
+# Desktop shortcuts made with the shell's link object, read back with it.
+ostrin_test(shortcuts_windows_test SOURCES shortcuts_windows_test.cpp LIBS ostrin ostrin_data ole32 uuid)
+
 # The program imports only system libraries: no runtime DLLs of the compiler to ship beside it.
 add_test(NAME Program.ImportsOnlySystemLibraries COMMAND sh -c
   "x86_64-w64-mingw32-objdump -p \"$1\" | sed -n 's/^\\tDLL Name: //p' | tee /dev/stderr | grep -iE '^lib|gcc|stdc|pthread' && exit 1 || exit 0"

@@ -24,6 +24,7 @@
 #include "folders.h"
 #include "manifest.h"
 #include "shell.h"
+#include "shortcuts.h"
 #include "state.h"
 #include "term/term.h"
 #include "tests/windows_helpers.h"
@@ -515,10 +516,10 @@ TEST(Launchers, FindAndPlay) {
     EXPECT_GT(a.msg.size(), std::string("Could not start it: ").size());
 }
 
-// The folder dialog and the shortcut maker run PowerShell, which Wine only stubs. A stand-in of
-// that name, first on PATH, plays it: it records the variables it was given (the data never goes
-// into the script) and answers as told; the launcher decodes the Base64 answer and reads the exit
-// status.
+// The folder dialog runs PowerShell, which Wine only stubs. A stand-in of that name, first on PATH,
+// plays it: it records the variables it was given (the data never goes into the script) and
+// answers as told; the launcher decodes the Base64 answer and reads the exit status. The shortcuts
+// are made in the process and never ask it.
 TEST(PowerShell, FolderDialogAndShortcutsThroughAStandIn) {
     TempDir bin("ps");
     std::filesystem::copy_file(wintest::u8path(wintest::hostPath(WIN_CHILD)), bin.path / "powershell.exe");
@@ -549,13 +550,18 @@ TEST(PowerShell, FolderDialogAndShortcutsThroughAStandIn) {
     pick();
     EXPECT_EQ(picked, "");
 
-    a.launchers = {"C:\\my games\\launcher.cmd", "C:\\launcher-hd.bat"};
-    setEnv("STANDIN_OUT", "");
-    setEnv("STANDIN_CODE", "0");
+    // a launcher of a name no other test uses, so the shortcut on the prefix's desktop is ours alone
+    std::string name = "standin-" + std::to_string(GetCurrentProcessId());
+    a.m.Repo = "tamberlyx/brackmoor";
+    a.st.Root = bin.str();
+    a.launchers = {wintest::utf8(bin.write("brackmoor\\" + name + ".cmd", ""))};
+    std::filesystem::remove(given);
     a.desktop();
+    ASSERT_TRUE(wintest::within(20s, [&] {
+        a.Update(input{});
+        return !a.msg.empty();
+    }));
     EXPECT_EQ(a.msg, "The shortcuts are on your desktop.");
-    EXPECT_EQ(wintest::readFile(given), "PICK_TITLE=(unset)\nTARGETS=C:\\my games\\launcher.cmd|C:\\launcher-hd.bat\n");
-    setEnv("STANDIN_CODE", "3");
-    a.desktop();
-    EXPECT_EQ(a.msg, "Could not make the shortcuts: exit status 3");
+    EXPECT_FALSE(std::filesystem::exists(given)) << "the shortcuts asked PowerShell";
+    if (auto desk = desktopFolder()) std::filesystem::remove(wintest::u8path(*desk + "\\" + name + ".lnk"));
 }
