@@ -4,7 +4,7 @@
 // program with status 0; and whole builds: the game found through the registry value its manifest
 // names or through a Steam library, the sources downloaded from the local server and unpacked, the
 // setup (a .cmd) run in the pseudo console to its end, Play starting the launcher it wrote, and
-// the desktop shortcut asked for it; a failing setup's reason on the fail screen; a cancel that
+// the desktop shortcut it made; a failing setup's reason on the fail screen; a cancel that
 // ends the setup with the helper it started; and the all-games list picking a game whose manifest
 // comes from its release list. A screen counts as shown when the window's box that the program's
 // own drawing kit would change looks like that drawing block by block (tests/likeness.h): Wine's
@@ -303,14 +303,15 @@ TEST_F(WineBuild, BuildThenPlay) {
     // what it was started with, as cmd writes it: the line and a space before the line end
     EXPECT_EQ(testing_child::readFile((port / "played").string()).substr(0, 1), "1");
 
-    // "Add shortcuts to the desktop" hands the launcher to the shortcut maker (the stand-in)
+    // "Add shortcuts to the desktop" puts a shortcut to the launcher on the prefix's desktop, made
+    // in the program itself: PowerShell (the stand-in) is never asked
+    fs::path shortcut = profile / "Desktop" / "Brackmoor (recomp).lnk";
     ASSERT_TRUE(within(30s, [&] {
         x.click(w, 739, 217);
-        return within(2s, [&] { return fs::exists(work / "given.txt"); });
-    })) << "the shortcut maker was not asked";
-    EXPECT_EQ(testing_child::readFile((work / "given.txt").string()),
-              "PICK_TITLE=(unset)\nTARGETS=C:\\users\\" + std::string(user ? user : "root") +
-                  "\\recomp\\brackmoor\\Brackmoor (recomp).cmd\n");
+        return within(5s, [&] { return fs::exists(shortcut); });
+    })) << "no shortcut on the desktop";
+    EXPECT_FALSE(fs::exists(work / "given.txt")) << "the shortcuts asked PowerShell";
+    fs::remove(shortcut); // the prefix's desktop may be the machine's own, through a link
     close();
 }
 
