@@ -1,8 +1,10 @@
-// The archive reader on any archive held in memory, unpacked into a fresh folder under /dev/shm that
-// already holds two links, one leading outside it and one inside. Whatever the archive holds, or
-// however it is broken, nothing appears outside the folder, nothing is written through the outer
-// link, and the unpacking makes no link of its own.
+// The archive reader on any archive, unpacked twice, each time into a fresh folder under /dev/shm
+// that already holds two links, one leading outside it and one inside: from memory, and from a file
+// holding the same bytes (the path downloads take, read through a buffer of its own). Whatever the
+// archive holds, or however it is broken, nothing appears outside the folder, nothing is written
+// through the outer link, the unpacking makes no link of its own, and both ways end alike.
 #include <filesystem>
+#include <fstream>
 
 #include <unistd.h>
 
@@ -31,24 +33,48 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // box/outside, box/a/dest with dest/sub, dest/out -> box/outside and dest/in -> sub
-    fs::path box = base / "box", dest = box / "a" / "dest", outside = box / "outside";
-    fs::remove_all(box);
-    fs::create_directories(dest / "sub");
-    fs::create_directories(outside);
-    fs::create_directory_symlink(outside, dest / "out");
-    fs::create_directory_symlink("sub", dest / "in");
+    fs::path box = base / "box", dest = box / "a" / "dest", outside = box / "outside", zip = base / "input.zip";
+    auto fresh = [&] {
+        fs::remove_all(box);
+        fs::create_directories(dest / "sub");
+        fs::create_directories(outside);
+        fs::create_directory_symlink(outside, dest / "out");
+        fs::create_directory_symlink("sub", dest / "in");
+    };
+    // checks the box after an unpacking; true when it is still as fresh made it
+    auto contained = [&](const Result<void>& r) {
+        check(r || !r.error().text.empty(), "a refusal has a message");
+        check(fs::is_empty(outside), "nothing is written through a link that leads outside");
+        int kept = 0, other = 0;
+        for (auto it = fs::recursive_directory_iterator(box); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::path& p = it->path();
+            if (p == outside || p == box / "a" || p == dest) continue;
+            auto [end, _] = std::mismatch(dest.begin(), dest.end(), p.begin(), p.end());
+            check(end == dest.end(), "nothing appears outside the folder");
+            bool link = it->is_symlink();
+            if (link) check(p == dest / "out" || p == dest / "in", "no link is made");
+            bool asMade = link || (p == dest / "sub" && it->is_directory());
+            ++(asMade ? kept : other);
+        }
+        return kept == 3 && other == 0;
+    };
 
-    auto r = unzipMemory(text(data, size), dest.string());
-    check(r || !r.error().text.empty(), "a refusal has a message");
+    fresh();
+    auto mem = unzipMemory(text(data, size), dest.string());
+    bool untouched = contained(mem);
 
-    check(fs::is_empty(outside), "nothing is written through a link that leads outside");
-    for (auto it = fs::recursive_directory_iterator(box); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path& p = it->path();
-        if (p == outside || p == box / "a" || p == dest) continue;
-        auto [end, _] = std::mismatch(dest.begin(), dest.end(), p.begin(), p.end());
-        check(end == dest.end(), "nothing appears outside the folder");
-        if (it->is_symlink()) check(p == dest / "out" || p == dest / "in", "no link is made");
-    }
+    std::ofstream(zip, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    check(fs::file_size(zip) == size, "the input is written to its file");
+    if (!untouched) fresh(); // most inputs are refused before anything is written: the box is as made
+    auto file = unzip(zip.string(), dest.string());
+    contained(file);
+
+    // a refusal of the archive as a whole names the file it read
+    check(bool(mem) == bool(file), "from memory and from a file, both succeed or both fail");
+    if (!mem)
+        check(file.error().text == mem.error().text || file.error().text == zip.string() + ": " + mem.error().text,
+              "from memory and from a file, the same refusal");
     fs::remove_all(box);
     return 0;
 }

@@ -91,7 +91,8 @@ Result<void> unzipBoth(const std::string& bytes, const fs::path& dest, const fs:
     auto file = unzip(fromPath(zip), fromPath(dest));
     fs::remove_all(dest);
     auto mem = unzipMemory(bytes, fromPath(dest));
-    EXPECT_EQ(bool(mem), bool(file)) << (mem ? "from a file: " + file.error().text : "from memory: " + mem.error().text);
+    EXPECT_EQ(bool(mem), bool(file)) << (mem ? "from a file: " + file.error().text
+                                             : "from memory: " + mem.error().text);
     if (!mem && !file) {
         const std::string &m = mem.error().text, &f = file.error().text;
         EXPECT_TRUE(f == m || f == fromPath(zip) + ": " + m) << "from memory: " << m << "\nfrom a file: " << f;
@@ -108,11 +109,11 @@ std::string emptyFiles(const std::vector<std::string>& names, std::uint64_t coun
     std::string locals, central;
     for (const std::string& n : names) {
         central += "PK\1\2";
-        le(central, 0x0314, 2);     // made on Unix by 2.0
-        le(central, 20, 2);         // needs 2.0
-        central.append(20, '\0');   // flags, method (stored), time, date, CRC-32 of nothing, sizes
+        le(central, 0x0314, 2);   // made on Unix by 2.0
+        le(central, 20, 2);       // needs 2.0
+        central.append(20, '\0'); // flags, method (stored), time, date, CRC-32 of nothing, sizes
         le(central, n.size(), 2);
-        central.append(8, '\0');    // extra and comment lengths, disk, internal attributes
+        central.append(8, '\0'); // extra and comment lengths, disk, internal attributes
         le(central, 0100644u << 16, 4);
         le(central, locals.size(), 4);
         central += n;
@@ -127,9 +128,9 @@ std::string emptyFiles(const std::vector<std::string>& names, std::uint64_t coun
     if (zip64) {
         std::size_t rec = b.size();
         b += "PK\6\6";
-        le(b, 44, 8);                // the record's size after this field
+        le(b, 44, 8); // the record's size after this field
         le(b, 0x032d, 2), le(b, 45, 2);
-        b.append(8, '\0');           // disks
+        b.append(8, '\0'); // disks
         le(b, count, 8), le(b, count, 8), le(b, central.size(), 8), le(b, locals.size(), 8);
         b += "PK\6\7";
         le(b, 0, 4), le(b, rec, 8), le(b, 1, 4);
