@@ -8,7 +8,7 @@
 
 namespace ostrin {
 
-// Windows: the shell's "open" action (ShellExecuteW, COM set up for the call) on path, with dir as
+// Windows: the shell's "open" action (ShellExecuteExW, COM set up for the call) on path, with dir as
 // the working folder unless empty. Blocks until the shell has taken it; the system's error on failure.
 Result<void> shellOpen(const std::string& path, const std::string& dir);
 
