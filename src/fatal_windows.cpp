@@ -53,6 +53,9 @@ void prepareThread() {
     // Stack kept back for the filter, so that even a stack overflow is reported.
     ULONG guarantee = 64 * 1024;
     SetThreadStackGuarantee(&guarantee);
+    // No "There is no disk in the drive" box while the launcher's own threads look at folders; this
+    // thread's mode only, which no started program inherits.
+    SetThreadErrorMode(GetThreadErrorMode() | SEM_FAILCRITICALERRORS, nullptr);
 }
 
 } // namespace sys
@@ -239,8 +242,9 @@ void installCrashHandler() {
     if (path.size() < std::size(logFile)) std::wmemcpy(logFile, path.c_str(), path.size() + 1);
     sys::localOffset(std::time(nullptr));
     sys::prepareThread();
-    // no system error dialog: the launcher shows its own box
-    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    // No process-wide error mode: the setup and the games inherit the process's (GetErrorMode), and
+    // must keep the system's boxes for a missing DLL and its crash reports. A crash of the launcher
+    // itself never reaches the system's box anyway: onException ends the process with its own.
     SetUnhandledExceptionFilter(onException);
     std::signal(SIGABRT, onAbort);
 }
