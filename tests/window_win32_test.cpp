@@ -258,7 +258,7 @@ TEST(Program, CarriesItsIconManifestAndVersion) {
         return std::string(static_cast<const char*>(LockResource(LoadResource(m, r))), SizeofResource(m, r));
     };
     std::string manifest = resource(MAKEINTRESOURCEW(24)); // RT_MANIFEST
-    for (const char* want : {"PerMonitorV2, PerMonitor", "<activeCodePage", ">UTF-8<",
+    for (const char* want : {"PerMonitorV2, PerMonitor", "<activeCodePage", ">UTF-8<", "<longPathAware", ">true<",
                              "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a", "Microsoft.Windows.Common-Controls"})
         EXPECT_NE(manifest.find(want), std::string::npos) << want;
     // the icon's directory: a 6-byte header with the count, then 14 bytes per image, its width first
