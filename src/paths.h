@@ -4,6 +4,7 @@
 // with U+FFFD in it on Windows, which names nothing and so reads as absent; elsewhere a path is its
 // bytes, exactly.
 #pragma once
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,12 +28,18 @@ inline std::filesystem::path toPath(std::string_view utf8) {
     }
 }
 
+// On Windows every "/" becomes "\\": a path joined from one with forward slashes (Steam writes its
+// own so) would otherwise reach the screen and the setup with both kinds, and there "/" is never
+// part of a name.
 inline std::string fromPath(const std::filesystem::path& p) {
     const auto& n = p.native(); // both branches must compile for either kind of path
-    if constexpr (widePaths)
-        return utf8Of(std::u16string(n.begin(), n.end()));
-    else
+    if constexpr (widePaths) {
+        std::string s = utf8Of(std::u16string(n.begin(), n.end()));
+        std::ranges::replace(s, '/', '\\');
+        return s;
+    } else {
         return std::string(n.begin(), n.end());
+    }
 }
 
 } // namespace ostrin
