@@ -202,8 +202,9 @@ struct App {
     // Makes m the current game: its accent, its saved state, the game folder (saved, copied into the
     // port folder, or found), its launchers, and the first screen. Writes nothing.
     void load(manifest next);
-    // Writes st to stPath; failures leave the file as it was and are not reported.
-    void save();
+    // Writes st to stPath; a failure leaves the file as it was, goes to the launcher log and to msg
+    // ("Could not save the settings: ..."). True when it was written.
+    bool save();
     // The port's own folder: the build root joined with the repository's short name.
     std::string repoDir() const;
     // Recomputes `launchers` from the disk: the files in the port folder that the manifest's play
@@ -225,7 +226,8 @@ struct App {
     // always taken, with the launchers looked for again.
     void chooseGame();
     void chooseRoot();
-    // Desktop shortcuts to every launcher (shortcuts.cpp); waits for the work, reports in msg.
+    // Desktop shortcuts to every launcher (shortcuts.cpp), reported in msg: on Windows made on a task
+    // (the message comes through ui()), elsewhere written before it returns.
     void desktop();
 
     // The all-games list (picker.cpp): toPicker shows it, clearing the current game and reading
@@ -288,6 +290,11 @@ private:
 // Whole seconds as hours, minutes and seconds without spaces, leading zero units left out: 0s, 45s,
 // 1m0s, 12m34s, 1h0m5s (the work screen's clock and the build log's footer).
 std::string elapsedText(long long seconds);
+
+// The reason for a setup that ended with code and no "Setup stopped:" line: "The setup ended with
+// exit code 3." A Windows status that says how a program died (0xC0000135, a DLL not found) is also
+// named in words, after the code and its hexadecimal form.
+std::string exitReason(long long code);
 
 // The work screen's line while a source downloads: "brackmoor: 41.2 MB of 198.0 MB, 12.3 MB/s", or
 // "brackmoor: 41.2 MB so far, 12.3 MB/s" when the server did not say the size; the speed is that of

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stop_token>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "fatal.h"
 #include "fatal_sys.h"
 #include "fetch.h"
+#include "files.h"
 #include "paths.h"
 #include "term/term.h"
 #include "utf8.h"
@@ -48,21 +48,23 @@ struct job {
 // build() has written its header.
 class buildLog {
 public:
-    // opened through the path itself, so a folder name outside the ANSI code page works on Windows
-    explicit buildLog(const fs::path& p) : path(fromPath(p)), f(p, std::ios::binary | std::ios::trunc) {}
-    explicit operator bool() const { return f.is_open(); }
-    void write(std::string s) {
-        if (!f.is_open()) return;
-        std::ranges::replace(s, '\r', '\n');
-        f.write(s.data(), std::streamsize(s.size()))
-            .flush(); // readable while the build runs; a failure only costs the log
+    explicit buildLog(const fs::path& p) : path(fromPath(p)) {
+        if (auto made = files::replace(p)) f = std::move(*made);
     }
-    void close() { f.close(); }
+    explicit operator bool() const { return bool(f); }
+    void write(std::string s) {
+        if (!f) return;
+        std::ranges::replace(s, '\r', '\n');
+        (void)f.write(s); // unbuffered, so readable while the build runs; a failure only costs the log
+    }
+    void close() {
+        if (f) (void)f.close();
+    }
 
     const std::string path; // for the launcher log's note, which the task writes
 
 private:
-    std::ofstream f;
+    files::output f;
 };
 
 // The pattern ^\[(\d+)/(\d+)\]\s*(.+)$ scanned by hand: output lines can be very long, and a
@@ -109,10 +111,10 @@ void cutMiddle(std::string& line) {
     if (tail > head + cutMark.size()) line.replace(head, tail - head, cutMark);
 }
 
-// One plain folder name: not empty, not "." or "..", no separator.
-bool plainName(const std::string& s) {
-    return !s.empty() && s != "." && s != ".." && s.find_first_of("/\\") == std::string::npos;
-}
+// One plain folder name on every system: not empty, not "." or "..", no separator, and nothing that
+// Windows reads as something else ("C:" a drive, "src." the folder src, "nul" a device), since a
+// catalogue's manifests serve both systems.
+bool plainName(const std::string& s) { return !s.empty() && !files::windowsNameFault(s); }
 
 std::string joined(const std::vector<std::string>& v) {
     std::string s;
@@ -134,6 +136,34 @@ std::string elapsedText(long long s) {
     if (s >= 3600) out += std::to_string(s / 3600) + "h";
     if (s >= 60) out += std::to_string(s / 60 % 60) + "m";
     return out + std::to_string(s % 60) + "s";
+}
+
+std::string exitReason(long long code) {
+    // The statuses a program ends with when Windows ends it, rather than its own exit code.
+    static constexpr std::pair<std::uint32_t, const char*> statuses[] = {
+        {0xC0000135, "a DLL it needs was not found"},
+        {0xC06D007E, "a DLL it needs was not found"}, // the same, for a DLL loaded late
+        {0xC0000139, "a DLL it needs lacks a function it uses (the DLL is too old)"},
+        {0xC000007B, "a program or DLL it needs is not for this kind of Windows (32-bit and 64-bit mixed)"},
+        {0xC0000142, "a DLL it needs could not start"},
+        {0xC0000005, "it crashed (access violation)"},
+        {0xC00000FD, "it crashed (stack overflow)"},
+        {0xC0000374, "it crashed (heap corruption)"},
+        {0xC0000409, "it crashed (it stopped itself on a fatal fault)"},
+        {0xC000001D, "it crashed (illegal instruction)"},
+        {0xC0000094, "it crashed (integer division by zero)"},
+        {0x80000003, "it crashed (breakpoint)"},
+        {0xC0000017, "it ran out of memory"},
+        {0xC000013A, "it was interrupted (Ctrl+C)"},
+    };
+    std::string text = "The setup ended with exit code " + std::to_string(code);
+    for (auto [status, words] : statuses)
+        if (code == status) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", unsigned(status));
+            return text + " (" + hex + "): " + words + ".";
+        }
+    return text + ".";
 }
 
 std::optional<std::string> downloadMeter::update(std::uint64_t got, std::optional<std::uint64_t> total,
@@ -172,7 +202,8 @@ std::vector<std::string> App::setupCommand() const {
     for (const std::string& id : m.picked(st.Picked.value_or(std::vector<std::string>{})))
         choices += (choices.empty() ? "" : ",") + id;
     std::vector<std::string> argv = perOS(m.Setup);
-    for (std::string& a : argv) a = replaceAll(replaceAll(a, "{game}", st.Game), "{choices}", choices);
+    std::string game = fromPath(toPath(st.Game)); // the system's own separators, whatever was saved
+    for (std::string& a : argv) a = replaceAll(replaceAll(a, "{game}", game), "{choices}", choices);
     return argv;
 }
 
@@ -185,7 +216,7 @@ void App::build() {
             return;
         }
     }
-    save();
+    bool saved = save();
 
     auto j = std::make_shared<job>();
     j->dir = repoDir();
@@ -198,7 +229,7 @@ void App::build() {
     {
         std::lock_guard lock(mu);
         scr = scWork;
-        msg.clear();
+        if (saved) msg.clear(); // else it says the settings were not saved
         details = false;
         lines = {""};
         step = steps = 0;
@@ -306,10 +337,12 @@ long long App::runBuild(const job& j, buildLog& log) {
         return -1;
     }
     // A manifest from the network names these folders: each must stay one folder under the root.
-    for (const source& s : j.srcs)
-        if (!plainName(s.Dir)) {
-            out("Refusing the folder name \"" + s.Dir + "\" of " + s.Repo + "\n", log);
-            setReason("This game's manifest names an unsafe folder: \"" + s.Dir + "\".");
+    for (std::size_t i = 0; i < j.srcs.size(); ++i)
+        if (const source& s = j.srcs[i]; !plainName(s.Dir)) {
+            // the first source is the manifest's own repository, whose short name is its folder
+            std::string field = i == 0 ? "repo" : "sources[" + std::to_string(i - 1) + "].dir";
+            out("Refusing the folder name \"" + s.Dir + "\" of " + s.Repo + " (" + field + ")\n", log);
+            setReason("This game's manifest names an unsafe folder in " + field + ": \"" + s.Dir + "\".");
             return -1;
         }
 
@@ -336,7 +369,10 @@ long long App::runBuild(const job& j, buildLog& log) {
         if (!r) {
             if (j.ctx.stop_requested()) return -2;
             out(r.error().text + "\n", log);
-            setReason("Could not download " + s.Repo + ". Check the internet connection and try again.");
+            if (r.error().unpacking)
+                setReason("Could not unpack the sources of " + s.Repo + ": " + r.error().text + ".");
+            else
+                setReason("Could not download " + s.Repo + ". Check the internet connection and try again.");
             return -1;
         }
     }
@@ -391,7 +427,7 @@ void App::finish(long long code, buildLog& log) {
                 break;
             }
     }
-    if (reason.empty() && code != 0) reason = "The setup ended with exit code " + std::to_string(code) + ".";
+    if (reason.empty() && code != 0) reason = exitReason(code);
     if (!reason.empty()) {
         rune first = decodeRune(reason, 0);
         if (first.len) {

@@ -11,6 +11,8 @@ struct Error {
     std::shared_ptr<const Error> cause; // the wrapped error; empty for a root error
     bool transient = false;             // the network's: a connection not made or broken off, which
                                         // may pass when tried again
+    bool unpacking = false;             // the sources' archive could not be unpacked (its content or
+                                        // the disk), though it downloaded whole
 
     Error() = default;
     explicit Error(std::string t) : text(std::move(t)) {}
@@ -19,6 +21,7 @@ struct Error {
     static Error wrap(std::string_view context, Error inner) {
         Error e(std::string(context) + ": " + inner.text);
         e.transient = inner.transient;
+        e.unpacking = inner.unpacking;
         e.cause = std::make_shared<const Error>(std::move(inner));
         return e;
     }

@@ -2,10 +2,7 @@
 #include "fetch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +17,7 @@
 #include "env.h"
 #include "fatal.h"
 #include "fatal_sys.h"
+#include "files.h"
 #include "http.h"
 #include "http_shared.h"
 #include "paths.h"
@@ -31,6 +29,9 @@ namespace ostrin {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The temporary archives' names: "recomp-<number>.zip".
+constexpr std::string_view tempPrefix = "recomp-";
 
 // The temporary archives of the downloads under way. A close or a fatal end does not wait for the
 // build task, so it removes them through leaving().
@@ -48,7 +49,7 @@ void removeLive() {
 class tempFile {
 public:
     ~tempFile() {
-        if (f) std::fclose(f);
+        f = {}; // closed before it is removed: Windows keeps an open file
         std::error_code ec;
         if (path.empty()) return;
         fs::remove(path, ec);
@@ -61,55 +62,54 @@ public:
         fs::path dir = fs::temp_directory_path(ec);
         if (ec) return fail("no temporary folder: " + ec.message());
         std::random_device rd;
-        for (int tries = 0; tries < 10 && !f; ++tries) {
-            path = dir / ("recomp-" + std::to_string(rd()) + ".zip");
-            f = std::fopen(fromPath(path).c_str(), "wbx"); // "x": never a file someone else made
-            if (!f && errno != EEXIST) break;
+        for (int tries = 0; tries < 10; ++tries) {
+            fs::path p = dir / (std::string(tempPrefix) + std::to_string(rd()) + ".zip");
+            auto made = files::createNew(p); // never a file someone else made
+            if (!made) return std::unexpected(made.error());
+            if (!*made) continue;
+            f = std::move(**made);
+            path = p;
+            atLeave(removeLive);
+            std::lock_guard lock(liveMu);
+            live.insert(path);
+            return {};
         }
-        if (!f) {
-            Error e(fromPath(path) + ": " + std::strerror(errno));
-            path.clear();
-            return std::unexpected(e);
-        }
-        atLeave(removeLive);
-        std::lock_guard lock(liveMu);
-        live.insert(path);
-        return {};
+        return fail(fromPath(dir) + ": no free name for a temporary file");
     }
 
     // Empties the file, for a download that starts again from its first byte.
-    Result<void> restart() {
-        if (std::fflush(f) != 0 || std::fseek(f, 0, SEEK_SET) != 0) return fail(std::strerror(errno));
-        std::error_code ec;
-        fs::resize_file(path, 0, ec);
-        if (ec) return fail(ec.message());
-        return {};
-    }
+    Result<void> restart() { return f.rewind(); }
 
-    explicit operator bool() const { return f != nullptr; }
+    explicit operator bool() const { return bool(f); }
 
-    Result<void> write(std::string_view piece) {
-        if (std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) return fail(std::strerror(errno));
-        return {};
-    }
+    Result<void> write(std::string_view piece) { return f.write(piece); }
 
     // Closes the file, so that its bytes are complete before it is read by name.
-    Result<void> close() {
-        int rc = std::fclose(f);
-        f = nullptr;
-        if (rc != 0) return fail(std::strerror(errno));
-        return {};
-    }
+    Result<void> close() { return f.close(); }
 
     fs::path path;
 
 private:
-    std::FILE* f = nullptr;
+    files::output f;
 };
 
 } // namespace
 
 fetchTimes fetchTiming;
+
+void removeStaleDownloads() {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) return;
+    // a day: no download takes that long, so the file's program is gone
+    auto before = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = fromPath(it->path().filename());
+        if (!name.starts_with(tempPrefix) || !name.ends_with(".zip")) continue;
+        std::error_code e;
+        if (it->is_regular_file(e) && it->last_write_time(e) < before && !e) fs::remove(it->path(), e);
+    }
+}
 
 namespace {
 
@@ -210,7 +210,9 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
         if (!pause(cancel, wait)) return fail(url + ": cancelled");
     }
     if (auto r = tmp.close(); !r) return std::unexpected(Error::wrap("downloading " + repo, r.error()));
-    return unzip(fromPath(tmp.path), dest);
+    auto unpacked = unzip(fromPath(tmp.path), dest, files::pathLimit());
+    if (!unpacked) unpacked.error().unpacking = true;
+    return unpacked;
 }
 
 // ---- releases -----------------------------------------------------------------------------------
@@ -319,8 +321,8 @@ Result<std::string> getWithin(const std::string& address, long timeoutMs, const 
         std::error_code ec;
         if (etag.empty())
             fs::remove(cache, ec);
-        else
-            writeAtomically(fromPath(cache), decoding::json{{"etag", etag}, {"body", body}}.dump(
+        else // only ever a help: a cache that cannot be written is passed over
+            (void)writeAtomically(fromPath(cache), decoding::json{{"etag", etag}, {"body", body}}.dump(
                                                  -1, ' ', false, decoding::json::error_handler_t::replace));
     }
     return body;

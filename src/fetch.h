@@ -46,6 +46,10 @@ extern fetchTimes fetchTiming;
 Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::string& ref, const std::string& dest,
                    const fetchEvents& events = {});
 
+// Removes the temporary archives of downloads that a program ended during without its clean-up (a
+// crash): this program's own "recomp-*.zip" files in the temporary folder, once a day old.
+void removeStaleDownloads();
+
 // ---- releases and their manifests ----
 
 // One GET with a 20-second limit on the whole exchange; the complete body for status 200, else the

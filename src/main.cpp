@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
                 a.changed();
             });
 
+        // what a crash during a download left behind, off the way of the window's start
+        task(removeStaleDownloads);
+
         if (!a.games) a.title = a.m.Title + " — ostrin installer " + std::string(version);
 
         if (auto run = runWindow(a); !run) fatal(run.error());

@@ -12,6 +12,7 @@
 #include "detect.h"
 #include "env.h"
 #include "fatal.h"
+#include "files.h"
 #include "paths.h"
 #include "utf8.h"
 
@@ -105,26 +106,19 @@ std::string encodeState(const state& st) {
     return out;
 }
 
-bool writeAtomically(const std::string& path, const std::string& text) {
+Result<void> writeAtomically(const std::string& path, const std::string& text) {
     fs::path target = toPath(path);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     // a name of its own, so two launchers saving the same game at once do not share it
     fs::path tmp = target;
     tmp += ".tmp" + std::to_string(std::random_device{}());
-    bool ok;
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        ok = f && f.write(text.data(), std::streamsize(text.size())) && f.flush();
-        f.close();
-        ok = ok && !f.fail();
-    }
-    if (ok) fs::rename(tmp, target, ec);
-    if (!ok || ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    auto f = files::replace(tmp);
+    Result<void> r = f ? f->write(text) : std::unexpected(f.error());
+    if (r) r = f->close();
+    if (r) r = files::renameOver(tmp, target);
+    if (!r) fs::remove(tmp, ec);
+    return r;
 }
 
 bool built(const std::string& repo) {
@@ -137,7 +131,13 @@ bool built(const std::string& repo) {
 
 std::string App::repoDir() const { return fromPath(toPath(st.Root) / toPath(m.name())); }
 
-void App::save() { writeAtomically(stPath, encodeState(st)); }
+bool App::save() {
+    auto r = writeAtomically(stPath, encodeState(st));
+    if (r) return true;
+    note("saving the state: " + r.error().text);
+    msg = "Could not save the settings: " + r.error().text;
+    return false;
+}
 
 void App::load(manifest next) {
     m = std::move(next);

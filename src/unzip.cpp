@@ -31,11 +31,16 @@
 //              extract.
 //   [method]   a method other than stored or deflated, or an encrypted entry: unpack's first pass,
 //              before anything is written.
-//   [name]     a name that is not UTF-8 or holds a NUL byte: unpack.
+//   [name]     a name that is not UTF-8 or holds a NUL byte: checkName, at its turn in unpack. On
+//              Windows a name it cannot store, or one that differs from another only in case:
+//              windowsNames, in unpack's first pass, before anything is written.
+//   [length]   with a path limit, an entry whose full path would pass it: unpack's first pass.
 //   [outside]  a name that could reach outside the destination: a ".." that climbs out, an absolute
-//              name, a drive letter, a backslash (a separator on Windows): unpack.
-//   [link]     a folder on the way that is a link leading outside: makeFolders, before anything is
-//              created below it, so nothing outside is ever made or changed.
+//              name, a drive letter, a backslash (a separator on Windows): landing, at its turn in
+//              unpack.
+//   [link]     a folder on the way that is a link (on Windows any reparse point, junctions too)
+//              leading outside: makeFolders, before anything is created below it, so nothing
+//              outside is ever made or changed. A link where a file goes is replaced: files::replace.
 //   [size]     entries that declare more than maxTotal in all: unpack, before anything is written;
 //              an entry that inflates past its declared size: extract, at that very piece; one that
 //              ends short of it: extract, at its end.
@@ -56,7 +61,10 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 
+#include "build.h"
+#include "files.h"
 #include "paths.h"
 #include "utf8.h"
 
@@ -342,23 +350,63 @@ bool within(const fs::path& p, const fs::path& dir) {
 bool inside(const fs::path& p, const fs::path& dir) { return within(p, dir) && p != dir; }
 
 // Makes the folders from dest down to dest/rel one level at a time. A level that exists as a link
-// must lead inside realDest, and is checked before anything is made through it.
+// (on Windows also a junction) must lead inside realDest, and is checked before anything is made
+// through it.
 Result<void> makeFolders(const fs::path& dest, const fs::path& realDest, const fs::path& rel, const std::string& name) {
     fs::path at = dest;
     for (const fs::path& part : rel) {
         at /= part;
-        std::error_code ec;
-        fs::file_status st = fs::symlink_status(at, ec);
-        if (fs::is_symlink(st)) {
-            fs::path real = fs::weakly_canonical(at, ec);
-            if (ec || !within(real, realDest)) return fail(name + ": a path outside the folder"); // [link]
-        } else if (!fs::is_directory(st)) {
-            fs::create_directory(at, ec);
-            if (ec) return std::unexpected(fsError(at, ec)); // [system]
+        files::kind k = files::kindOf(at);
+        if (k == files::kind::link) {
+            auto real = files::resolved(at);
+            if (!real || !within(*real, realDest)) return fail(name + ": a path outside the folder"); // [link]
+        } else if (k != files::kind::folder) {
+            if (auto r = files::makeFolder(at); !r) return r; // [system]
         }
     }
     return {};
 }
+
+// The names of one archive that Windows could not store, found before anything is written: a part
+// it cannot hold at all, and two entries whose names differ only in case, which NTFS takes for one
+// (folders that do are one folder there, as a checkout makes them, and pass).
+class windowsNames {
+public:
+    Result<void> add(const std::string& name, std::string_view rest) {
+        bool folder = rest.ends_with('/');
+        if (folder) rest.remove_suffix(1);
+        std::string folded;
+        for (std::size_t at = 0; at <= rest.size();) {
+            std::size_t end = std::min(rest.find('/', at), rest.size());
+            std::string_view part = rest.substr(at, end - at);
+            if (part != "." && part != "..")
+                if (auto why = files::windowsNameFault(part))
+                    return fail(printable(name) + ": Windows cannot store this name (" + *why + ")"); // [name]
+            for (std::size_t i = at; i < end;) {
+                rune r = decodeRune(rest, i);
+                appendRune(folded, r.len ? lowerRune(r.cp) : 0xFFFD);
+                i += r.len ? r.len : 1;
+            }
+            if (auto r = claim(folded, rest.substr(0, end), end < rest.size() || folder); !r)
+                return fail(printable(name) + ": Windows cannot store it beside " + printable(*r.error()) +
+                            ", whose name differs only in case"); // [name]
+            folded += '/';
+            at = end + 1;
+        }
+        return {};
+    }
+
+private:
+    // Takes the folded name for exact; the other name when a different one that is not a folder
+    // on both sides has it already.
+    std::expected<void, const std::string*> claim(const std::string& key, std::string_view exact, bool isFolder) {
+        auto [it, fresh] = seen.try_emplace(key, std::string(exact), isFolder);
+        if (fresh || it->second.first == exact || (isFolder && it->second.second)) return {};
+        return std::unexpected(&it->second.first);
+    }
+
+    std::unordered_map<std::string, std::pair<std::string, bool>> seen; // folded -> (as written, folder)
+};
 
 // What one unpacking reuses from entry to entry: the buffers and the inflate state.
 struct unpacker {
@@ -377,7 +425,7 @@ struct unpacker {
 
     // Writes one entry's content to path with the given mode; a link already at path is replaced,
     // not written through. Stops as soon as the content passes its declared size.
-    Result<void> extract(const entry& e, const fs::path& path, const std::string& name, fs::perms mode) {
+    Result<void> extract(const entry& e, const fs::path& path, const std::string& name, unsigned mode) {
         // The local header says only where the data starts; it must be there and carry the same
         // name. Every entry's data lies before the central directory.
         const std::uint64_t limit = dir.start;
@@ -391,12 +439,8 @@ struct unpacker {
         if (data > limit || limit - data < e.packed)
             return fail(name + ": its data runs past the end of the archive"); // [format]
 
-        std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-        std::ofstream file;
-        errno = 0;
-        file.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!file) return std::unexpected(fsError(path, lastErrno())); // [system]
+        auto file = files::replace(path, mode); // [system]; a link at path is replaced, not written through
+        if (!file) return std::unexpected(file.error());
 
         std::uint64_t written = 0;
         uLong crc = crc32_z(0, nullptr, 0);
@@ -404,9 +448,7 @@ struct unpacker {
             written += n;
             if (written > e.size) return fail(name + ": larger than the size the archive gives for it"); // [size]
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(p), n);
-            errno = 0;
-            if (!file.write(p, std::streamsize(n))) return std::unexpected(fsError(path, lastErrno())); // [system]
-            return {};
+            return file->write(std::string_view(p, n)); // [system]
         };
 
         std::uint64_t left = e.packed;
@@ -424,12 +466,7 @@ struct unpacker {
 
         if (written != e.size) return fail(name + ": shorter than the size the archive gives for it"); // [size]
         if (crc != e.crc) return fail(name + ": damaged, its CRC-32 does not match"); // [data]
-        errno = 0;
-        file.close();
-        if (!file) return std::unexpected(fsError(path, lastErrno())); // [system]
-        fs::permissions(path, mode, ec);
-        if (ec) return std::unexpected(fsError(path, ec));
-        return {};
+        return file->close(); // [system]
     }
 
     // Inflates the raw deflate stream of left bytes at data, handing each piece of output to put.
@@ -467,12 +504,38 @@ struct unpacker {
     }
 };
 
-Result<void> unpack(source& src, const std::string& destText) {
+// The name's own faults: not UTF-8, or a NUL byte in it.
+Result<void> checkName(const std::string& name) {
+    if (!isUtf8(name)) return fail(printable(name) + ": a name that is not UTF-8"); // [name]
+    if (name.find('\0') != std::string::npos) return fail(printable(name) + ": a name with a NUL byte in it"); // [name]
+    return {};
+}
+
+// Where an entry named rest below the top folder lands in dest (a folder: the folder itself); an
+// error for a name that could reach outside dest.
+Result<fs::path> landing(const std::string& name, const std::string& rest, const fs::path& dest) {
+    bool drive = rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]));
+    fs::path target = (dest / toPath(rest)).lexically_normal();
+    if (!target.has_filename()) target = target.parent_path(); // "name/" of a folder
+    if (rest.starts_with('/') || drive || rest.find('\\') != std::string::npos || !inside(target, dest))
+        return fail(name + ": a path outside the folder"); // [outside]
+    return target;
+}
+
+Result<void> unpack(source& src, const std::string& destText, std::size_t pathLimit) {
     auto dir = findDirectory(src);
     if (!dir) return std::unexpected(dir.error());
 
-    // First pass, before anything is written: the declared total, and what this reader cannot unpack.
+    fs::path dest = toPath(destText).lexically_normal();
+    if (!dest.has_filename()) dest = dest.parent_path();
+    std::error_code ec;
+
+    // First pass, before anything is written: the declared total, what this reader cannot unpack,
+    // the names Windows cannot store, and the longest path the sources would make.
     std::uint64_t total = 0;
+    std::size_t longest = 0;
+    std::string longestName;
+    windowsNames names;
     entry e;
     directory first(src, *dir);
     for (;;) {
@@ -484,19 +547,34 @@ Result<void> unpack(source& src, const std::string& destText) {
         if (total > maxTotal) // [size]
             return fail("the archive would unpack to more than " + std::to_string(maxTotal >> 30) +
                         " GB, more than any port's sources need");
-        if (!belowTop(e.name) || e.name.ends_with('/')) continue;
+        auto below = belowTop(e.name);
+        if (!below) continue; // the top folder, or a root file
+        // a name refused for its bytes or for leaving the folder is refused at its turn, below
+        if (checkName(e.name) && landing(e.name, *below, dest)) {
+            if constexpr (windows)
+                if (auto r = names.add(e.name, *below); !r) return r;
+            if (std::size_t n = utf16Of(*below).size() - below->ends_with('/'); n > longest)
+                longest = n, longestName = e.name;
+        }
+        if (e.folder) continue;
         if (e.flags & 0x41) return fail(printable(e.name) + ": encrypted"); // [method]
         if (e.method != 0 && e.method != 8)                                    // [method]
             return fail(printable(e.name) + ": compressed with method " + std::to_string(e.method) + " (" +
                         methodName(e.method) + "), which cannot be unpacked here");
     }
+    if (pathLimit > 0 && longest > 0) {
+        std::size_t full = utf16Of(fromPath(fs::absolute(dest, ec))).size() + 1 + longest;
+        if (full > pathLimit) // [length]
+            return fail("in this build folder " + printable(longestName) + " would have a path of " +
+                        std::to_string(full) + " characters, more than the " + std::to_string(pathLimit) +
+                        " Windows allows while its long paths are switched off; choose a shorter build folder, "
+                        "such as C:\\recomp");
+    }
 
-    fs::path dest = toPath(destText).lexically_normal();
-    if (!dest.has_filename()) dest = dest.parent_path();
-    std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return std::unexpected(fsError(dest, ec));
-    fs::path realDest = fs::weakly_canonical(dest, ec);
+    auto realDest = files::resolved(dest);
+    if (!realDest) return std::unexpected(realDest.error());
 
     unpacker u(src, *dir);
     directory entries(src, *dir);
@@ -505,42 +583,34 @@ Result<void> unpack(source& src, const std::string& destText) {
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         const std::string& name = e.name;
-        if (!isUtf8(name)) return fail(printable(name) + ": a name that is not UTF-8"); // [name]
-        if (name.find('\0') != std::string::npos)
-            return fail(printable(name) + ": a name with a NUL byte in it"); // [name]
+        if (auto r = checkName(name); !r) return r;
         auto below = belowTop(name);
         if (!below) continue; // the top folder, or a root file
-        const std::string& rest = *below;
         bool folder = e.folder;
-
-        bool drive = rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]));
-        fs::path target = (dest / toPath(rest)).lexically_normal();
-        if (folder) target = target.parent_path();
-        if (rest.starts_with('/') || drive || rest.find('\\') != std::string::npos || !inside(target, dest))
-            return fail(name + ": a path outside the folder"); // [outside]
+        auto target = landing(name, *below, dest);
+        if (!target) return std::unexpected(target.error());
 
         if (!folder && isLink(e.mode)) continue;
-        fs::path rel = (folder ? target : target.parent_path()).lexically_relative(dest);
-        if (auto r = makeFolders(dest, realDest, rel, name); !r) return r;
+        fs::path rel = (folder ? *target : target->parent_path()).lexically_relative(dest);
+        if (auto r = makeFolders(dest, *realDest, rel, name); !r) return r;
         if (folder) continue;
 
-        auto perms = fs::perms(0644 | (e.mode & 0111));
-        if (auto r = u.extract(e, target, name, perms); !r) return r;
+        if (auto r = u.extract(e, *target, name, 0644 | (e.mode & 0111)); !r) return r;
     }
     return {};
 }
 
 } // namespace
 
-Result<void> unzip(const std::string& zipPath, const std::string& dest) {
+Result<void> unzip(const std::string& zipPath, const std::string& dest, std::size_t pathLimit) {
     source src;
     if (auto r = src.open(toPath(zipPath)); !r) return r;
-    return unpack(src, dest);
+    return unpack(src, dest, pathLimit);
 }
 
-Result<void> unzipMemory(std::string_view archive, const std::string& dest) {
+Result<void> unzipMemory(std::string_view archive, const std::string& dest, std::size_t pathLimit) {
     source src(archive);
-    return unpack(src, dest);
+    return unpack(src, dest, pathLimit);
 }
 
 } // namespace ostrin

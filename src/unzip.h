@@ -2,6 +2,7 @@
 // entry must land strictly inside the folder, and nothing already there is written through a link.
 // The only door to zlib; the same reader on every system.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,14 @@ namespace ostrin {
 // sane total before writing anything, and an entry that inflates past its declared size. Refuses a
 // malformed archive with an error naming what is wrong (and the entry, when it is one entry's),
 // and a method other than stored or deflated or an encrypted entry before writing anything. Names
-// must be UTF-8. Stops at the first failure; what was written stays. Memory does not grow with the
-// archive or its entries: both are read in pieces.
-Result<void> unzip(const std::string& zipPath, const std::string& dest);
+// must be UTF-8; on Windows each must be a name Windows can store, and no two may differ only in
+// case, all checked before anything is written. With a pathLimit, an archive whose longest entry
+// would pass that many UTF-16 units in dest is refused before anything is written too (Windows
+// without long paths). Stops at the first failure; what was written stays. Memory does not grow with
+// the archive or its entries: both are read in pieces.
+Result<void> unzip(const std::string& zipPath, const std::string& dest, std::size_t pathLimit = 0);
 
 // The same for an archive held in memory (tests and fuzzing; downloads go through a file).
-Result<void> unzipMemory(std::string_view archive, const std::string& dest);
+Result<void> unzipMemory(std::string_view archive, const std::string& dest, std::size_t pathLimit = 0);
 
 } // namespace ostrin

@@ -209,9 +209,22 @@ TEST_F(Build, RefusedBeforeDownloading) {
              m.Setup = {{"windows", {"powershell"}}};
          },
          "This installer has no setup command for linux."},
-        {[](manifest& m) { m.Sources[0].Dir = ".."; }, "This game's manifest names an unsafe folder: \"..\"."},
-        {[](manifest& m) { m.Sources[0].Dir = "a/b"; }, "This game's manifest names an unsafe folder: \"a/b\"."},
-        {[](manifest& m) { m.Repo = "tamberlyx/.."; }, "This game's manifest names an unsafe folder: \"..\"."},
+        {[](manifest& m) { m.Sources[0].Dir = ".."; },
+         "This game's manifest names an unsafe folder in sources[0].dir: \"..\"."},
+        {[](manifest& m) { m.Sources[0].Dir = "a/b"; },
+         "This game's manifest names an unsafe folder in sources[0].dir: \"a/b\"."},
+        {[](manifest& m) { m.Repo = "tamberlyx/.."; }, "This game's manifest names an unsafe folder in repo: \"..\"."},
+        // names that leave the build folder on Windows, refused on every system
+        {[](manifest& m) { m.Sources[0].Dir = "C:"; },
+         "This game's manifest names an unsafe folder in sources[0].dir: \"C:\"."},
+        {[](manifest& m) { m.Sources[0].Dir = "C:tools"; },
+         "This game's manifest names an unsafe folder in sources[0].dir: \"C:tools\"."},
+        {[](manifest& m) { m.Sources[0].Dir = "src."; },
+         "This game's manifest names an unsafe folder in sources[0].dir: \"src.\"."},
+        {[](manifest& m) { m.Sources[0].Dir = "src "; },
+         "This game's manifest names an unsafe folder in sources[0].dir: \"src \"."},
+        {[](manifest& m) { m.Sources[0].Dir = "Aux.txt"; },
+         "This game's manifest names an unsafe folder in sources[0].dir: \"Aux.txt\"."},
     };
     for (auto& c : cases) {
         manifest keep = a.m;
@@ -239,6 +252,19 @@ TEST_F(Build, DownloadFailureAndNoGame) {
     a.build();
     EXPECT_EQ(a.scr, scStart);
     EXPECT_FALSE(running());
+}
+
+// An archive that downloads whole but cannot be unpacked is no connection problem: the reason says
+// what is wrong with the sources.
+TEST_F(Build, UnpackingFailureIsToldAsSuch) {
+    srv.route("/tamberlyx/halvenrig/archive/main.zip",
+              {.body = readArchive({{"halvenrig-main/../../escape.txt", "x"}}, "bad.zip")});
+    a.build();
+    waitOutcome();
+    EXPECT_EQ(a.scr, scFail);
+    EXPECT_EQ(a.reason, "Could not unpack the sources of tamberlyx/halvenrig: "
+                        "halvenrig-main/../../escape.txt: a path outside the folder.");
+    EXPECT_TRUE(hasLine("halvenrig-main/../../escape.txt: a path outside the folder"));
 }
 
 TEST_F(Build, CancelDuringTheDownload) {

@@ -473,6 +473,23 @@ TEST(Screens, ElapsedText) {
     for (auto& c : cases) EXPECT_EQ(elapsedText(c.s), c.want) << c.s;
 }
 
+// The fail screen's reason for an exit code: a Windows status that says how the program died is
+// named in words; any other code is only given.
+TEST(Screens, ExitReason) {
+    struct {
+        long long code;
+        const char* want;
+    } cases[] = {
+        {3, "The setup ended with exit code 3."},
+        {137, "The setup ended with exit code 137."},
+        {3221225781, "The setup ended with exit code 3221225781 (0xC0000135): a DLL it needs was not found."},
+        {3221225477, "The setup ended with exit code 3221225477 (0xC0000005): it crashed (access violation)."},
+        {3221225786, "The setup ended with exit code 3221225786 (0xC000013A): it was interrupted (Ctrl+C)."},
+        {3221225780, "The setup ended with exit code 3221225780."}, // a status without words
+    };
+    for (auto& c : cases) EXPECT_EQ(exitReason(c.code), c.want) << c.code;
+}
+
 TEST(Screens, WorkProgress) {
     window w(1.5);
     w.a.scr = scWork;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "build.h"
+#include "links.h"
 #include "paths.h"
 #include "scratch.h"
 #include "unzip.h"
@@ -408,4 +409,116 @@ TEST_F(Unzip, WrappedEntryCount) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "the central directory holds 65539 entries, but the archive says 3");
     EXPECT_FALSE(fs::exists(dest));
+}
+
+// ---- what Windows cannot hold ----
+
+// Names Windows cannot store are refused there before anything is written, the entry named, and
+// unpack as they are on other systems, where they are valid.
+TEST_F(Unzip, NamesWindowsCannotStore) {
+    struct {
+        std::string name, why;
+    } cases[] = {
+        {"nul.txt", "a device name"},
+        {"aux.c", "a device name"},
+        {"COM1.log", "a device name"},
+        {"con.h", "a device name"},
+        {"Lpt9", "a device name"},
+        {"nul .tar.gz", "a device name"},
+        {"src/PRN", "a device name"},
+        {"com\xc2\xb9.txt", "a device name"},
+        {"name.", "a dot at its end"},
+        {"name ", "a space at its end"},
+        {"dir /x.txt", "a space at its end"},
+        {"notes:secret", "the character :"},
+        {"what?.txt", "the character ?"},
+        {"a<b>.txt", "the character <"},
+        {"a|b", "the character |"},
+        {"star*", "the character *"},
+        {"say\"hi\"", "the character \""},
+        {"tab\there", "a control character"},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(dest);
+        std::string entry = "top/" + c.name;
+        auto r = unzipBoth(emptyFiles({"top/first.txt", entry}, 2, false), dest, dir / "names.zip");
+        if constexpr (windows) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().text, entry + ": Windows cannot store this name (" + c.why + ")");
+            EXPECT_FALSE(fs::exists(dest / "first.txt")) << c.name; // refused before anything was written
+        } else {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().text;
+            EXPECT_TRUE(fs::exists(dest / toPath(c.name))) << c.name;
+        }
+    }
+    // names that only look like devices
+    ASSERT_TRUE(unzipBoth(emptyFiles({"top/console.c", "top/com10", "top/lpt.h", "top/nul_/x"}, 4, false), dest,
+                          dir / "names.zip"));
+}
+
+// Two entries whose names differ only in case would be one file on NTFS, the first one lost: refused
+// on Windows. Folders that do merge into one folder there, as a checkout makes them.
+TEST_F(Unzip, NamesThatDifferOnlyInCase) {
+    struct {
+        std::vector<std::string> names;
+        std::string refusal; // on Windows; empty: unpacks
+    } cases[] = {
+        {{"top/Makefile", "top/makefile"}, "top/makefile: Windows cannot store it beside Makefile"},
+        {{"top/\xc3\x84rger.txt", "top/\xc3\xa4rger.txt"}, "top/\xc3\xa4rger.txt: Windows cannot store it beside \xc3\x84rger.txt"},
+        {{"top/Src", "top/src/a.c"}, "top/src/a.c: Windows cannot store it beside Src"},
+        {{"top/src/a.c", "top/SRC/A.C"}, "top/SRC/A.C: Windows cannot store it beside src/a.c"},
+        {{"top/Src/a.c", "top/src/b.c"}, ""},
+        {{"top/same.txt", "top/same.txt"}, ""},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(dest);
+        auto r = unzipBoth(emptyFiles(c.names, c.names.size(), false), dest, dir / "case.zip");
+        if (windows && !c.refusal.empty()) {
+            ASSERT_FALSE(r) << c.names[1];
+            EXPECT_EQ(r.error().text, c.refusal + ", whose name differs only in case");
+            EXPECT_FALSE(fs::exists(dest)) << c.names[1];
+        } else {
+            EXPECT_TRUE(r) << c.names[1] << ": " << r.error().text;
+        }
+    }
+}
+
+// With a path limit (Windows without long paths), an archive whose longest entry would pass it in
+// this folder is refused before anything is written, with the length; a deep tree unpacks without.
+TEST_F(Unzip, PathLimit) {
+    std::string deep = "top/first.txt";
+    std::string longName = "top/" + std::string(120, 'd') + "/" + std::string(140, 'f') + ".txt";
+    std::string bytes = emptyFiles({deep, longName}, 2, false);
+    std::size_t full = utf16Of(fromPath(fs::absolute(dest))).size() + 1 + longName.size() - 4;
+
+    auto r = unzipMemory(bytes, fromPath(dest), full - 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "in this build folder " + longName + " would have a path of " + std::to_string(full) +
+                                  " characters, more than the " + std::to_string(full - 1) +
+                                  " Windows allows while its long paths are switched off; choose a shorter build "
+                                  "folder, such as C:\\recomp");
+    EXPECT_FALSE(fs::exists(dest));
+
+    // at the limit, and without one: the whole tree, past 260 characters on every system
+    ASSERT_TRUE(unzipMemory(bytes, fromPath(dest), full));
+    fs::remove_all(dest);
+    ASSERT_TRUE(unzipBoth(bytes, dest, dir / "deep.zip"));
+    EXPECT_TRUE(fs::exists(dest / toPath(longName.substr(4))));
+}
+
+// A folder on the way that is a link (on Windows a reparse point, junctions too) leading outside
+// stops the unpacking before anything is made through it; one leading inside is a folder.
+TEST_F(Unzip, FolderLinksOnTheWay) {
+    fs::create_directories(dest / "keep");
+    fs::create_directories(dir / "outside");
+    testing_links::folderLink out(dir / "outside", dest / "game"), in(dest / "keep", dest / "alias");
+    if (!out || !in) GTEST_SKIP() << "no folder links can be made here";
+    for (const char* name : {"top/game/readme.txt", "top/game/made/", "top/game/made/readme.txt"}) {
+        auto r = unzipMemory(emptyFiles({"top/first.txt", name}, 2, false), fromPath(dest));
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().text, std::string(name) + ": a path outside the folder");
+        EXPECT_TRUE(fs::is_empty(dir / "outside")) << name;
+    }
+    ASSERT_TRUE(unzipMemory(emptyFiles({"top/alias/deeper/c.txt"}, 1, false), fromPath(dest)));
+    EXPECT_TRUE(fs::exists(dest / "keep" / "deeper" / "c.txt"));
 }

@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -451,6 +452,11 @@ TEST(Detect, RegistryThenSteamLibraries) {
     m.Game.Registry.pop_back();
     EXPECT_EQ(m.findGame(), (std::pair<std::string, std::string>{lib2 + "\\steamapps\\common\\Brackmoor",
                                                                  "Found in your Steam library"}));
+    // in the library of SteamPath, which Steam writes with forward slashes: the path the program forms
+    // has the system's backslashes only
+    makeGame(d, "Steam\\steamapps\\common\\Brackmoor");
+    EXPECT_EQ(m.findGame(), (std::pair<std::string, std::string>{steamBack + "\\steamapps\\common\\Brackmoor",
+                                                                 "Found in your Steam library"}));
     m.Game.Steam = "";
     EXPECT_EQ(m.findGame(), (std::pair<std::string, std::string>{}));
 }
@@ -493,6 +499,33 @@ TEST(State, UnderAppDataAndLoad) {
 
 // Launchers on Windows are command scripts, batch files and shortcuts, in byte order; a failed
 // start reaches the message line on the next tick.
+// A scanner or the indexer holding the state file (open without delete sharing) only delays the save:
+// the rename is tried again until it lets go.
+TEST(State, SaveWaitsForAFileHeldOpen) {
+    TempDir d("held");
+    std::string file = d.str() + "\\brackmoor.json";
+    ASSERT_TRUE(writeAtomically(file, "one"));
+    HANDLE held = CreateFileW(wintest::u8path(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread letGo([held] {
+        Sleep(300);
+        CloseHandle(held);
+    });
+    auto r = writeAtomically(file, "two");
+    letGo.join();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(wintest::readFile(wintest::u8path(file)), "two");
+}
+
+// Paths handed to the setup have the system's separators, whatever the saved state holds.
+TEST(Build, SetupGetsBackslashes) {
+    App a;
+    a.m.Setup = {{"windows", {"tools\\setup.cmd", "{game}"}}};
+    a.st.Game = "C:/Games/Steam\\steamapps/common/Brackmoor";
+    EXPECT_EQ(a.setupCommand(), (std::vector<std::string>{"tools\\setup.cmd", "C:\\Games\\Steam\\steamapps\\common\\Brackmoor"}));
+}
+
 TEST(Launchers, FindAndPlay) {
     TempDir d("launch");
     App a;

@@ -1,0 +1,82 @@
+// The files the program writes itself (downloads, unpacked sources, the saved state, build logs),
+// through one small layer per system. On Windows it is wide Win32 calls on \\?\ paths: the C
+// runtime the program links (msvcrt) takes narrow paths and knows no "x" mode, and mingw's
+// std::filesystem reports links and junctions as plain folders. Elsewhere it is POSIX calls.
+// Also here: the rules for the names Windows can hold, which shared code checks on every system.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace ostrin::files {
+
+namespace fs = std::filesystem;
+
+// A file open for writing; closed when it goes out of scope.
+class output {
+public:
+    output() = default;
+    output(output&& o) noexcept;
+    output& operator=(output&& o) noexcept;
+    output(const output&) = delete;
+    output& operator=(const output&) = delete;
+    ~output();
+
+    Result<void> write(std::string_view bytes);
+    // Empties the file; what is written next starts at its first byte.
+    Result<void> rewind();
+    // Closes the file and says whether everything written reached the system.
+    Result<void> close();
+    explicit operator bool() const { return h != none; }
+
+private:
+    friend Result<std::optional<output>> createNew(const fs::path& p);
+    friend Result<output> replace(const fs::path& p, unsigned mode);
+    static constexpr std::intptr_t none = -1;
+    output(std::intptr_t h, std::string label) : h(h), label(std::move(label)) {}
+    std::intptr_t h = none; // a HANDLE on Windows, a descriptor elsewhere
+    std::string label;      // the path, for errors
+};
+
+// A new file at p, never one that exists already: nothing when anything has that name.
+Result<std::optional<output>> createNew(const fs::path& p);
+
+// The file at p made anew, empty. A link at p (on Windows any reparse point) is removed first and
+// a file made in its place, so nothing is ever written through it. mode is the file's Unix mode,
+// set exactly (not through the umask); Windows has no use for it.
+Result<output> replace(const fs::path& p, unsigned mode = 0644);
+
+// What p names, a link itself and not where it leads. On Windows every reparse point counts as a
+// link: symbolic links and junctions alike.
+enum class kind { missing, file, folder, link, other };
+kind kindOf(const fs::path& p);
+
+// The path p leads to with every link on the way resolved; an error when it leads nowhere.
+Result<fs::path> resolved(const fs::path& p);
+
+// Makes the folder p, whose parent exists; a folder already there is no error.
+Result<void> makeFolder(const fs::path& p);
+
+// Removes the link at p (not what it leads to).
+Result<void> removeLink(const fs::path& p);
+
+// Renames from to to, replacing to. On Windows a scanner or the search indexer may hold either file
+// for a moment; the rename is tried again for about a second before it fails.
+Result<void> renameOver(const fs::path& from, const fs::path& to);
+
+// The longest full path, in UTF-16 units, that the system and the tools a setup runs can use: 259
+// on Windows unless its long paths are switched on (LongPathsEnabled), else 0, no limit.
+std::size_t pathLimit();
+
+// Why Windows cannot hold part as one file or folder name: a device name (CON, PRN, AUX, NUL,
+// COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension and trailing dots or spaces), a character it
+// refuses (< > : " | ? * \ / and control characters), or a trailing dot or space. Nothing when it
+// can. Pure: shared code asks it on every system.
+std::optional<std::string> windowsNameFault(std::string_view part);
+
+} // namespace ostrin::files

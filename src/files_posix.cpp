@@ -1,0 +1,118 @@
+// The file layer on POSIX systems: descriptors, lstat, rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "files.h"
+#include "paths.h"
+
+namespace ostrin::files {
+
+namespace {
+
+Error sysError(const std::string& label, int err = errno) {
+    return Error(label + ": " + std::error_code(err, std::generic_category()).message());
+}
+
+int fd(std::intptr_t h) { return static_cast<int>(h); }
+
+} // namespace
+
+output::output(output&& o) noexcept : h(std::exchange(o.h, none)), label(std::move(o.label)) {}
+
+output& output::operator=(output&& o) noexcept {
+    if (this != &o) {
+        if (h != none) ::close(fd(h));
+        h = std::exchange(o.h, none);
+        label = std::move(o.label);
+    }
+    return *this;
+}
+
+output::~output() {
+    if (h != none) ::close(fd(h));
+}
+
+Result<void> output::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd(h), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(sysError(label));
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return {};
+}
+
+Result<void> output::rewind() {
+    if (::ftruncate(fd(h), 0) != 0 || ::lseek(fd(h), 0, SEEK_SET) != 0) return std::unexpected(sysError(label));
+    return {};
+}
+
+Result<void> output::close() {
+    int rc = ::close(fd(std::exchange(h, none)));
+    if (rc != 0 && errno != EINTR) return std::unexpected(sysError(label)); // after EINTR it is closed
+    return {};
+}
+
+Result<std::optional<output>> createNew(const fs::path& p) {
+    int f = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (f < 0 && errno == EEXIST) return std::nullopt;
+    if (f < 0) return std::unexpected(sysError(fromPath(p)));
+    return output(f, fromPath(p));
+}
+
+Result<output> replace(const fs::path& p, unsigned mode) {
+    int f = -1;
+    for (int tries = 0; tries < 2 && f < 0; ++tries) {
+        f = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (f < 0 && errno == ELOOP && tries == 0) {
+            if (auto r = removeLink(p); !r) return std::unexpected(r.error());
+        } else if (f < 0) {
+            return std::unexpected(sysError(fromPath(p)));
+        }
+    }
+    output out(f, fromPath(p));
+    if (::fchmod(f, mode & 07777) != 0) return std::unexpected(sysError(fromPath(p)));
+    return out;
+}
+
+kind kindOf(const fs::path& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kind::missing : kind::other;
+    if (S_ISLNK(st.st_mode)) return kind::link;
+    if (S_ISDIR(st.st_mode)) return kind::folder;
+    if (S_ISREG(st.st_mode)) return kind::file;
+    return kind::other;
+}
+
+Result<fs::path> resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path real = fs::canonical(p, ec);
+    if (ec) return std::unexpected(sysError(fromPath(p), ec.value()));
+    return real;
+}
+
+Result<void> makeFolder(const fs::path& p) {
+    if (::mkdir(p.c_str(), 0777) == 0) return {};
+    int err = errno;
+    if (err == EEXIST && kindOf(p) == kind::folder) return {};
+    return std::unexpected(sysError(fromPath(p), err));
+}
+
+Result<void> removeLink(const fs::path& p) {
+    if (::unlink(p.c_str()) != 0) return std::unexpected(sysError(fromPath(p)));
+    return {};
+}
+
+Result<void> renameOver(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(sysError(fromPath(to)));
+    return {};
+}
+
+std::size_t pathLimit() { return 0; }
+
+} // namespace ostrin::files

@@ -1,0 +1,177 @@
+// The file layer on Windows: wide Win32 calls on \\?\ paths.
+//
+// The contracts relied on (Microsoft's documentation of each call):
+// - CreateFileW with CREATE_NEW fails with ERROR_FILE_EXISTS when the name exists, and with
+//   CREATE_ALWAYS opens the file from empty; on a \\?\ path neither applies the 260-character limit
+//   nor reads device names (NUL, COM1) or trailing dots as anything but the name.
+// - A \\?\ path is passed to the file system as it is: it must be absolute, with backslashes and no
+//   "." or ".." parts, which GetFullPathNameW makes of any path first.
+// - GetFileAttributesW reports FILE_ATTRIBUTE_REPARSE_POINT for symbolic links and junctions
+//   alike, on the link itself; opening with FILE_FLAG_BACKUP_SEMANTICS (needed for folders)
+//   follows them, and GetFinalPathNameByHandleW names where the handle ended up.
+// - A folder link is removed with RemoveDirectoryW, a file link with DeleteFileW; neither touches
+//   what the link leads to.
+// - MoveFileExW with MOVEFILE_REPLACE_EXISTING fails with a sharing violation (or access denied)
+//   while another process holds the target open without FILE_SHARE_DELETE, as scanners and the
+//   search indexer briefly do.
+#include <windows.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "files.h"
+#include "paths.h"
+#include "winsys.h"
+
+namespace ostrin::files {
+
+namespace {
+
+Error sysError(const std::string& label, DWORD code = GetLastError()) {
+    return Error(label + ": " + win::errorText(code));
+}
+
+HANDLE handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// p as a \\?\ path: absolute, backslashes, no "." or ".." parts. Paths that already name a device
+// or a \\?\ path are left as they are.
+std::wstring longForm(const fs::path& p) {
+    std::wstring w = p.native();
+    for (wchar_t& c : w)
+        if (c == L'/') c = L'\\';
+    if (w.starts_with(L"\\\\?\\") || w.starts_with(L"\\\\.\\")) return w;
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return w;
+    full.resize(n);
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2); // \\server\share
+    return L"\\\\?\\" + full;
+}
+
+} // namespace
+
+output::output(output&& o) noexcept : h(std::exchange(o.h, none)), label(std::move(o.label)) {}
+
+output& output::operator=(output&& o) noexcept {
+    if (this != &o) {
+        if (h != none) CloseHandle(handle(h));
+        h = std::exchange(o.h, none);
+        label = std::move(o.label);
+    }
+    return *this;
+}
+
+output::~output() {
+    if (h != none) CloseHandle(handle(h));
+}
+
+Result<void> output::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD put = 0;
+        DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!WriteFile(handle(h), bytes.data(), n, &put, nullptr)) return std::unexpected(sysError(label));
+        bytes.remove_prefix(put);
+    }
+    return {};
+}
+
+Result<void> output::rewind() {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(handle(h), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle(h)))
+        return std::unexpected(sysError(label));
+    return {};
+}
+
+Result<void> output::close() {
+    if (!CloseHandle(handle(std::exchange(h, none)))) return std::unexpected(sysError(label));
+    return {};
+}
+
+Result<std::optional<output>> createNew(const fs::path& p) {
+    HANDLE f = CreateFileW(longForm(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return std::nullopt;
+        return std::unexpected(sysError(fromPath(p), e));
+    }
+    return output(reinterpret_cast<std::intptr_t>(f), fromPath(p));
+}
+
+Result<output> replace(const fs::path& p, unsigned) {
+    if (kindOf(p) == kind::link)
+        if (auto r = removeLink(p); !r) return std::unexpected(r.error());
+    HANDLE f = CreateFileW(longForm(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return std::unexpected(sysError(fromPath(p)));
+    return output(reinterpret_cast<std::intptr_t>(f), fromPath(p));
+}
+
+kind kindOf(const fs::path& p) {
+    DWORD a = GetFileAttributesW(longForm(p).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? kind::missing : kind::other;
+    }
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return kind::link;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return kind::folder;
+    return kind::file;
+}
+
+Result<fs::path> resolved(const fs::path& p) {
+    win::Handle f(CreateFileW(longForm(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!f) return std::unexpected(sysError(fromPath(p)));
+    std::wstring out(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(f.get(), out.data(), DWORD(out.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) return std::unexpected(sysError(fromPath(p)));
+        if (n < out.size()) {
+            out.resize(n);
+            return fs::path(out);
+        }
+        out.resize(n); // n is the size needed, its NUL included
+    }
+}
+
+Result<void> makeFolder(const fs::path& p) {
+    if (CreateDirectoryW(longForm(p).c_str(), nullptr)) return {};
+    DWORD e = GetLastError();
+    if (e == ERROR_ALREADY_EXISTS && kindOf(p) == kind::folder) return {};
+    return std::unexpected(sysError(fromPath(p), e));
+}
+
+Result<void> removeLink(const fs::path& p) {
+    std::wstring w = longForm(p);
+    DWORD a = GetFileAttributesW(w.c_str());
+    bool ok = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str())
+                                                                              : DeleteFileW(w.c_str());
+    if (!ok) return std::unexpected(sysError(fromPath(p)));
+    return {};
+}
+
+Result<void> renameOver(const fs::path& from, const fs::path& to) {
+    std::wstring f = longForm(from), t = longForm(to);
+    for (int tries = 1;; ++tries) {
+        if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+        DWORD e = GetLastError();
+        bool held = e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION;
+        if (!held || tries == 10) return std::unexpected(sysError(fromPath(to), e));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::size_t pathLimit() {
+    DWORD on = 0, size = sizeof on;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem", L"LongPathsEnabled",
+                     RRF_RT_REG_DWORD, nullptr, &on, &size) == ERROR_SUCCESS &&
+        on == 1)
+        return 0;
+    return MAX_PATH - 1;
+}
+
+} // namespace ostrin::files

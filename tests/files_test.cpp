@@ -1,0 +1,127 @@
+// The file layer on both systems: a new file never takes a name that exists, a link where a file
+// goes is replaced and never written through, the replace-by-rename, and the start-up clean-up of
+// temporary archives a crash left behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app.h"
+#include "env.h"
+#include "fetch.h"
+#include "files.h"
+#include "paths.h"
+#include "scratch.h"
+#include "state.h"
+
+using namespace ostrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+struct Files : ::testing::Test {
+    fs::path dir = testDir("files");
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+} // namespace
+
+TEST_F(Files, CreateNewNeverTakesAName) {
+    fs::path p = dir / toPath("n\xc3\xa9w.zip");
+    auto made = files::createNew(p);
+    ASSERT_TRUE(made && *made);
+    ASSERT_TRUE((*made)->write("first "));
+    ASSERT_TRUE((*made)->rewind());
+    ASSERT_TRUE((*made)->write("second"));
+    ASSERT_TRUE((*made)->close());
+    EXPECT_EQ(slurp(p), "second");
+
+    auto again = files::createNew(p); // the name is taken now: nothing, and the file is untouched
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    fs::create_directory(dir / "folder");
+    auto folder = files::createNew(dir / "folder");
+    EXPECT_TRUE(!folder || !*folder);
+    EXPECT_EQ(slurp(p), "second");
+
+    auto missing = files::createNew(dir / "no" / "such.zip");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().text.starts_with(fromPath(dir / "no" / "such.zip") + ": "));
+}
+
+TEST_F(Files, ReplaceAndRename) {
+    fs::path target = dir / "state.json", tmp = dir / "state.json.tmp";
+    std::ofstream(target) << "old";
+    auto f = files::replace(tmp);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write("new"));
+    ASSERT_TRUE(f->close());
+    ASSERT_TRUE(files::renameOver(tmp, target));
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(files::kindOf(target), files::kind::file);
+    EXPECT_EQ(files::kindOf(dir), files::kind::folder);
+    EXPECT_EQ(files::kindOf(dir / "none"), files::kind::missing);
+
+    auto r = files::renameOver(dir / "none", target);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(slurp(target), "new");
+}
+
+// A link where a file is written is replaced by the file; what it led to stays as it was. (Wine shows
+// links to files as plain files, so this runs where links are the system's own.)
+TEST_F(Files, ReplaceNeverWritesThroughALink) {
+    if constexpr (windows) GTEST_SKIP() << "Wine does not show links to files as reparse points";
+    std::ofstream(dir / "precious.txt") << "precious";
+    fs::create_symlink(dir / "precious.txt", dir / "a.txt");
+    auto f = files::replace(dir / "a.txt", 0755);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write("from the archive"));
+    ASSERT_TRUE(f->close());
+    EXPECT_EQ(files::kindOf(dir / "a.txt"), files::kind::file);
+    EXPECT_EQ(slurp(dir / "a.txt"), "from the archive");
+    EXPECT_EQ(slurp(dir / "precious.txt"), "precious");
+    EXPECT_EQ(fs::status(dir / "a.txt").permissions() & fs::perms::all, fs::perms(0755)); // exactly, no umask
+}
+
+// At start-up this program's own temporary archives a day old go; younger ones (a download under
+// way in another window) and other files stay.
+TEST_F(Files, StaleDownloadsRemoved) {
+    const char* var = windows ? "TMP" : "TMPDIR";
+    std::optional<std::string> before = getEnv(var);
+    setEnv(var, fromPath(dir));
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    for (const char* name : {"recomp-1.zip", "recomp-2.zip", "other-3.zip", "recomp-4.txt"}) {
+        std::ofstream(dir / name) << "x";
+        if (std::string(name) != "recomp-2.zip") fs::last_write_time(dir / name, old);
+    }
+    removeStaleDownloads();
+    before ? setEnv(var, *before) : unsetEnv(var);
+    EXPECT_FALSE(fs::exists(dir / "recomp-1.zip"));
+    for (const char* name : {"recomp-2.zip", "other-3.zip", "recomp-4.txt"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+// The state file is replaced whole or not at all; a failure reaches the player's message line.
+TEST_F(Files, SaveFailureIsTold) {
+    std::ofstream(dir / "file") << "x";
+    App a;
+    a.stPath = fromPath(dir / "file" / "brackmoor.json"); // a file where the folder must be
+    EXPECT_FALSE(a.save());
+    EXPECT_TRUE(a.msg.starts_with("Could not save the settings: ")) << a.msg;
+    a.stPath = fromPath(dir / "brackmoor.json");
+    a.msg.clear();
+    EXPECT_TRUE(a.save());
+    EXPECT_EQ(a.msg, "");
+    EXPECT_EQ(slurp(dir / "brackmoor.json"), encodeState(a.st));
+}
