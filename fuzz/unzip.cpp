@@ -2,7 +2,8 @@
 // that already holds two links, one leading outside it and one inside: from memory, and from a file
 // holding the same bytes (the path downloads take, read through a buffer of its own). Whatever the
 // archive holds, or however it is broken, nothing appears outside the folder, nothing is written
-// through the outer link, the unpacking makes no link of its own, and both ways end alike.
+// through the outer link, the unpacking makes no link of its own, and both ways end alike. Every
+// other input is unpacked with Windows' rules for names, which are otherwise checked only there.
 #include <filesystem>
 #include <fstream>
 
@@ -59,15 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return kept == 3 && other == 0;
     };
 
+    // Windows' rules for names, which only Windows builds take by default, on for every other input
+    unpackLimits limits{.windowsNames = size % 2 == 1};
     fresh();
-    auto mem = unzipMemory(text(data, size), dest.string());
+    auto mem = unzipMemory(text(data, size), dest.string(), limits);
     bool untouched = contained(mem);
 
     std::ofstream(zip, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));
     check(fs::file_size(zip) == size, "the input is written to its file");
     if (!untouched) fresh(); // most inputs are refused before anything is written: the box is as made
-    auto file = unzip(zip.string(), dest.string());
+    auto file = unzip(zip.string(), dest.string(), limits);
     contained(file);
 
     // a refusal of the archive as a whole names the file it read

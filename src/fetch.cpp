@@ -210,7 +210,7 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
         if (!pause(cancel, wait)) return fail(url + ": cancelled");
     }
     if (auto r = tmp.close(); !r) return std::unexpected(Error::wrap("downloading " + repo, r.error()));
-    auto unpacked = unzip(fromPath(tmp.path), dest, files::pathLimit());
+    auto unpacked = unzip(fromPath(tmp.path), dest, {.pathLimit = files::pathLimit()});
     if (!unpacked) unpacked.error().unpacking = true;
     return unpacked;
 }

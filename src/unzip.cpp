@@ -31,9 +31,9 @@
 //              extract.
 //   [method]   a method other than stored or deflated, or an encrypted entry: unpack's first pass,
 //              before anything is written.
-//   [name]     a name that is not UTF-8 or holds a NUL byte: checkName, at its turn in unpack. On
-//              Windows a name it cannot store, or one that differs from another only in case:
-//              windowsNames, in unpack's first pass, before anything is written.
+//   [name]     a name that is not UTF-8 or holds a NUL byte: checkName, at its turn in unpack. With
+//              the Windows rules (on Windows), a name it cannot store, or one that differs from
+//              another only in case: windowsNames, in unpack's first pass, before anything is written.
 //   [length]   with a path limit, an entry whose full path would pass it: unpack's first pass.
 //   [outside]  a name that could reach outside the destination: a ".." that climbs out, an absolute
 //              name, a drive letter, a backslash (a separator on Windows): landing, at its turn in
@@ -522,7 +522,7 @@ Result<fs::path> landing(const std::string& name, const std::string& rest, const
     return target;
 }
 
-Result<void> unpack(source& src, const std::string& destText, std::size_t pathLimit) {
+Result<void> unpack(source& src, const std::string& destText, const unpackLimits& limits) {
     auto dir = findDirectory(src);
     if (!dir) return std::unexpected(dir.error());
 
@@ -551,7 +551,7 @@ Result<void> unpack(source& src, const std::string& destText, std::size_t pathLi
         if (!below) continue; // the top folder, or a root file
         // a name refused for its bytes or for leaving the folder is refused at its turn, below
         if (checkName(e.name) && landing(e.name, *below, dest)) {
-            if constexpr (windows)
+            if (limits.windowsNames)
                 if (auto r = names.add(e.name, *below); !r) return r;
             if (std::size_t n = utf16Of(*below).size() - below->ends_with('/'); n > longest)
                 longest = n, longestName = e.name;
@@ -562,7 +562,7 @@ Result<void> unpack(source& src, const std::string& destText, std::size_t pathLi
             return fail(printable(e.name) + ": compressed with method " + std::to_string(e.method) + " (" +
                         methodName(e.method) + "), which cannot be unpacked here");
     }
-    if (pathLimit > 0 && longest > 0) {
+    if (std::size_t pathLimit = limits.pathLimit; pathLimit > 0 && longest > 0) {
         std::size_t full = utf16Of(fromPath(fs::absolute(dest, ec))).size() + 1 + longest;
         if (full > pathLimit) // [length]
             return fail("in this build folder " + printable(longestName) + " would have a path of " +
@@ -602,15 +602,15 @@ Result<void> unpack(source& src, const std::string& destText, std::size_t pathLi
 
 } // namespace
 
-Result<void> unzip(const std::string& zipPath, const std::string& dest, std::size_t pathLimit) {
+Result<void> unzip(const std::string& zipPath, const std::string& dest, const unpackLimits& limits) {
     source src;
     if (auto r = src.open(toPath(zipPath)); !r) return r;
-    return unpack(src, dest, pathLimit);
+    return unpack(src, dest, limits);
 }
 
-Result<void> unzipMemory(std::string_view archive, const std::string& dest, std::size_t pathLimit) {
+Result<void> unzipMemory(std::string_view archive, const std::string& dest, const unpackLimits& limits) {
     source src(archive);
-    return unpack(src, dest, pathLimit);
+    return unpack(src, dest, limits);
 }
 
 } // namespace ostrin

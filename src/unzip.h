@@ -6,9 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "build.h"
 #include "error.h"
 
 namespace ostrin {
+
+// What the system the sources land on cannot take, checked before anything is written.
+struct unpackLimits {
+    // Names Windows cannot store (files::windowsNameFault), and names that differ only in case,
+    // which NTFS takes for one. On by default on Windows.
+    bool windowsNames = windows;
+    // The longest full path an entry may have in dest, in UTF-16 units; 0 for no limit. Windows
+    // without long paths (files::pathLimit) has one.
+    std::size_t pathLimit = 0;
+};
 
 // Unpacks the archive at zipPath into dest, stripping the first element of every entry's name.
 // Folders get 0755, files 0644 plus their execute bits from the archive; symbolic links and
@@ -16,14 +27,12 @@ namespace ostrin {
 // sane total before writing anything, and an entry that inflates past its declared size. Refuses a
 // malformed archive with an error naming what is wrong (and the entry, when it is one entry's),
 // and a method other than stored or deflated or an encrypted entry before writing anything. Names
-// must be UTF-8; on Windows each must be a name Windows can store, and no two may differ only in
-// case, all checked before anything is written. With a pathLimit, an archive whose longest entry
-// would pass that many UTF-16 units in dest is refused before anything is written too (Windows
-// without long paths). Stops at the first failure; what was written stays. Memory does not grow with
-// the archive or its entries: both are read in pieces.
-Result<void> unzip(const std::string& zipPath, const std::string& dest, std::size_t pathLimit = 0);
+// must be UTF-8, and fit the limits, which are checked before anything is written too. Stops at
+// the first failure; what was written stays. Memory does not grow with the archive or its entries:
+// both are read in pieces.
+Result<void> unzip(const std::string& zipPath, const std::string& dest, const unpackLimits& limits = {});
 
 // The same for an archive held in memory (tests and fuzzing; downloads go through a file).
-Result<void> unzipMemory(std::string_view archive, const std::string& dest, std::size_t pathLimit = 0);
+Result<void> unzipMemory(std::string_view archive, const std::string& dest, const unpackLimits& limits = {});
 
 } // namespace ostrin

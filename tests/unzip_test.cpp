@@ -413,8 +413,8 @@ TEST_F(Unzip, WrappedEntryCount) {
 
 // ---- what Windows cannot hold ----
 
-// Names Windows cannot store are refused there before anything is written, the entry named, and
-// unpack as they are on other systems, where they are valid.
+// With the Windows rules (on by default on Windows), names Windows cannot store are refused before
+// anything is written, the entry named; without them (elsewhere) they unpack, being valid there.
 TEST_F(Unzip, NamesWindowsCannotStore) {
     struct {
         std::string name, why;
@@ -439,46 +439,52 @@ TEST_F(Unzip, NamesWindowsCannotStore) {
         {"tab\there", "a control character"},
     };
     for (auto& c : cases) {
+        std::string entry = "top/" + c.name, bytes = emptyFiles({"top/first.txt", entry}, 2, false);
         fs::remove_all(dest);
-        std::string entry = "top/" + c.name;
-        auto r = unzipBoth(emptyFiles({"top/first.txt", entry}, 2, false), dest, dir / "names.zip");
-        if constexpr (windows) {
-            ASSERT_FALSE(r) << c.name;
-            EXPECT_EQ(r.error().text, entry + ": Windows cannot store this name (" + c.why + ")");
-            EXPECT_FALSE(fs::exists(dest / "first.txt")) << c.name; // refused before anything was written
+        auto r = unzipMemory(bytes, fromPath(dest), {.windowsNames = true});
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().text, entry + ": Windows cannot store this name (" + c.why + ")");
+        EXPECT_FALSE(fs::exists(dest)) << c.name; // refused before anything was written
+        if (windows) {
+            EXPECT_FALSE(unzipBoth(bytes, dest, dir / "names.zip")) << c.name; // the rules are on by default
         } else {
-            ASSERT_TRUE(r) << c.name << ": " << r.error().text;
+            ASSERT_TRUE(unzipBoth(bytes, dest, dir / "names.zip")) << c.name;
             EXPECT_TRUE(fs::exists(dest / toPath(c.name))) << c.name;
         }
     }
     // names that only look like devices
-    ASSERT_TRUE(unzipBoth(emptyFiles({"top/console.c", "top/com10", "top/lpt.h", "top/nul_/x"}, 4, false), dest,
-                          dir / "names.zip"));
+    ASSERT_TRUE(unzipMemory(emptyFiles({"top/console.c", "top/com10", "top/lpt.h", "top/nul_/x"}, 4, false),
+                            fromPath(dest), {.windowsNames = true}));
 }
 
 // Two entries whose names differ only in case would be one file on NTFS, the first one lost: refused
-// on Windows. Folders that do merge into one folder there, as a checkout makes them.
+// with the Windows rules. Folders that do merge into one folder there, as a checkout makes them.
 TEST_F(Unzip, NamesThatDifferOnlyInCase) {
     struct {
         std::vector<std::string> names;
-        std::string refusal; // on Windows; empty: unpacks
+        std::string refusal; // with the Windows rules; empty: unpacks
     } cases[] = {
         {{"top/Makefile", "top/makefile"}, "top/makefile: Windows cannot store it beside Makefile"},
-        {{"top/\xc3\x84rger.txt", "top/\xc3\xa4rger.txt"}, "top/\xc3\xa4rger.txt: Windows cannot store it beside \xc3\x84rger.txt"},
+        {{"top/\xc3\x84rger.txt", "top/\xc3\xa4rger.txt"},
+         "top/\xc3\xa4rger.txt: Windows cannot store it beside \xc3\x84rger.txt"},
         {{"top/Src", "top/src/a.c"}, "top/src/a.c: Windows cannot store it beside Src"},
         {{"top/src/a.c", "top/SRC/A.C"}, "top/SRC/A.C: Windows cannot store it beside src/a.c"},
         {{"top/Src/a.c", "top/src/b.c"}, ""},
         {{"top/same.txt", "top/same.txt"}, ""},
     };
     for (auto& c : cases) {
+        std::string bytes = emptyFiles(c.names, c.names.size(), false);
         fs::remove_all(dest);
-        auto r = unzipBoth(emptyFiles(c.names, c.names.size(), false), dest, dir / "case.zip");
-        if (windows && !c.refusal.empty()) {
-            ASSERT_FALSE(r) << c.names[1];
-            EXPECT_EQ(r.error().text, c.refusal + ", whose name differs only in case");
-            EXPECT_FALSE(fs::exists(dest)) << c.names[1];
-        } else {
+        auto r = unzipMemory(bytes, fromPath(dest), {.windowsNames = true});
+        if (c.refusal.empty()) {
             EXPECT_TRUE(r) << c.names[1] << ": " << r.error().text;
+            continue;
+        }
+        ASSERT_FALSE(r) << c.names[1];
+        EXPECT_EQ(r.error().text, c.refusal + ", whose name differs only in case");
+        EXPECT_FALSE(fs::exists(dest)) << c.names[1];
+        if (!windows) {
+            EXPECT_TRUE(unzipBoth(bytes, dest, dir / "case.zip")) << c.names[1];
         }
     }
 }
@@ -491,7 +497,7 @@ TEST_F(Unzip, PathLimit) {
     std::string bytes = emptyFiles({deep, longName}, 2, false);
     std::size_t full = utf16Of(fromPath(fs::absolute(dest))).size() + 1 + longName.size() - 4;
 
-    auto r = unzipMemory(bytes, fromPath(dest), full - 1);
+    auto r = unzipMemory(bytes, fromPath(dest), {.pathLimit = full - 1});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "in this build folder " + longName + " would have a path of " + std::to_string(full) +
                                   " characters, more than the " + std::to_string(full - 1) +
@@ -500,7 +506,7 @@ TEST_F(Unzip, PathLimit) {
     EXPECT_FALSE(fs::exists(dest));
 
     // at the limit, and without one: the whole tree, past 260 characters on every system
-    ASSERT_TRUE(unzipMemory(bytes, fromPath(dest), full));
+    ASSERT_TRUE(unzipMemory(bytes, fromPath(dest), {.pathLimit = full}));
     fs::remove_all(dest);
     ASSERT_TRUE(unzipBoth(bytes, dest, dir / "deep.zip"));
     EXPECT_TRUE(fs::exists(dest / toPath(longName.substr(4))));
