@@ -104,8 +104,11 @@ void removeStaleDownloads() {
     // a day: no download takes that long, so the file's program is gone
     auto before = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        // only names this program makes: the prefix, a number, ".zip"
         std::string name = fromPath(it->path().filename());
         if (!name.starts_with(tempPrefix) || !name.ends_with(".zip")) continue;
+        std::string_view number = std::string_view(name).substr(tempPrefix.size(), name.size() - tempPrefix.size() - 4);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) continue;
         std::error_code e;
         if (it->is_regular_file(e) && it->last_write_time(e) < before && !e) fs::remove(it->path(), e);
     }

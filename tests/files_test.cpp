@@ -96,20 +96,21 @@ TEST_F(Files, ReplaceNeverWritesThroughALink) {
 }
 
 // At start-up this program's own temporary archives a day old go; younger ones (a download under
-// way in another window) and other files stay.
+// way in another window) and other files, a player's own "recomp-mine.zip" among them, stay.
 TEST_F(Files, StaleDownloadsRemoved) {
     const char* var = windows ? "TMP" : "TMPDIR";
     std::optional<std::string> before = getEnv(var);
     setEnv(var, fromPath(dir));
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
-    for (const char* name : {"recomp-1.zip", "recomp-2.zip", "other-3.zip", "recomp-4.txt"}) {
+    for (const char* name : {"recomp-1.zip", "recomp-2.zip", "other-3.zip", "recomp-4.txt", "recomp-mine.zip"}) {
         std::ofstream(dir / name) << "x";
         if (std::string(name) != "recomp-2.zip") fs::last_write_time(dir / name, old);
     }
     removeStaleDownloads();
     before ? setEnv(var, *before) : unsetEnv(var);
     EXPECT_FALSE(fs::exists(dir / "recomp-1.zip"));
-    for (const char* name : {"recomp-2.zip", "other-3.zip", "recomp-4.txt"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    for (const char* name : {"recomp-2.zip", "other-3.zip", "recomp-4.txt", "recomp-mine.zip"})
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
 // The state file is replaced whole or not at all; a failure reaches the player's message line.
