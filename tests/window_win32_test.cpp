@@ -125,6 +125,19 @@ TEST_F(Window, ClickRunsTheButtonUnderIt) {
     });
 }
 
+// A press whose release went to another window (the capture taken away while the button was held)
+// leaves the button free: the next click is a click.
+TEST_F(Window, ClickAfterTheCaptureWasTaken) {
+    run([&](HWND w) {
+        PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+        PostMessageW(w, WM_CAPTURECHANGED, 0, 0); // another window has the mouse now
+        settle();
+        rect tab = onUi(a, [&] { return a.hits.at(1).r; });
+        click(w, centre(tab));
+        EXPECT_EQ(onUi(a, [&] { return a.plat; }), platforms(*a.games).at(0));
+    });
+}
+
 TEST_F(Window, WheelScrollsTheList) {
     run([&](HWND w) {
         // one notch toward the player moves the list 38 logical pixels down it

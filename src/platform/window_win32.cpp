@@ -156,6 +156,11 @@ struct window {
             ReleaseCapture();
             p.down = false;
             return 0;
+        case WM_CAPTURECHANGED:
+            // Another window took the mouse while the button was held (the browser we opened, an
+            // elevation prompt): its release never comes here, and the next press must be a click.
+            if (HWND(lp) != hwnd) p.down = false;
+            return 0;
         case WM_MOUSEMOVE:
             p.x = GET_X_LPARAM(lp), p.y = GET_Y_LPARAM(lp), p.over = true;
             if (!tracking) {
@@ -276,6 +281,9 @@ Result<void> runWindow(App& a) {
         return std::unexpected(systemError("opening the window"));
     }
     w.placeCentred();
+    // An elevated window gets no message from a program that is not (the shell's Explorer among
+    // them) unless it lets that message through: the taskbar's "button made" is the one it needs.
+    ChangeWindowMessageFilterEx(hwnd, taskbarButton::createdMessage(), MSGFLT_ALLOW, nullptr);
     w.bar.emplace(hwnd);
     ShowWindow(hwnd, SW_SHOWNORMAL);
 
