@@ -37,6 +37,7 @@
 #include <set>
 #include <thread>
 
+#include "term/answer.h"
 #include "term/term.h"
 
 extern char** environ;
@@ -399,6 +400,27 @@ struct Proc::State {
     std::atomic<bool> over{false}; // ended, as readers see it without the lock
     std::int64_t code = 0;
 
+    // Read's own: the terminal queries found in the output and the replies not yet taken.
+    Answerer answerer;
+    std::string unsent;
+
+    // Replies to the queries in what was just read. Written without waiting, so the reader
+    // never stalls on a program that does not read its input: what the terminal cannot take
+    // now is kept, in order, for the next read or for when the terminal has room.
+    void reply(std::string_view read) {
+        unsent += answerer.Answer(read);
+        while (!unsent.empty()) {
+            ssize_t n = ::write(master.get(), unsent.data(), unsent.size());
+            if (n > 0) {
+                unsent.erase(0, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) unsent.clear(); // the terminal is gone: nobody waits
+            break;
+        }
+    }
+
     // The waiter: learn how the program ended, then let the keeper go.
     void wait() {
         Report r{};
@@ -441,12 +463,14 @@ std::expected<std::size_t, std::string> Proc::Read(std::span<char> buf) {
     using clock = std::chrono::steady_clock;
     clock::time_point endSeen{};
     for (;;) {
+        if (!st->unsent.empty()) st->reply({});
         // Whether the program had ended before this read: if so, the read took in all it
         // wrote (a read on the terminal first moves what is in flight), and finding nothing
         // now means the stream is over.
         bool ended = st->over.load();
         ssize_t n = ::read(st->master.get(), buf.data(), buf.size());
         if (n > 0) {
+            st->reply(std::string_view(buf.data(), static_cast<std::size_t>(n)));
             // A descendant that keeps writing to the terminal after the program ended must
             // not hold the end back for ever.
             if (!ended) return static_cast<std::size_t>(n);
@@ -458,7 +482,9 @@ std::expected<std::size_t, std::string> Proc::Read(std::span<char> buf) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return std::unexpected(sysError("reading the terminal", errno));
         if (ended) return 0;
-        pollfd fds[2] = {{st->master.get(), POLLIN, 0}, {st->endedRead.get(), POLLIN, 0}};
+        // Room in the terminal's input wakes the reader too while replies wait to be sent.
+        short events = st->unsent.empty() ? POLLIN : POLLIN | POLLOUT;
+        pollfd fds[2] = {{st->master.get(), events, 0}, {st->endedRead.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return std::unexpected(sysError("poll", errno));
     }
 }

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <thread>
 
+#include "term/answer.h"
 #include "term/cmdline.h"
 #include "term/term.h"
 
@@ -318,6 +319,22 @@ struct Proc::State {
     Handle job;
     DWORD code = 0;
 
+    Answerer answerer; // Read's own: the terminal queries found in the output
+
+    // Replies to the queries in what was just read, on the console's input. The pseudo
+    // console reads that pipe all the time on a thread of its own, whatever the program
+    // does, so a reply of a few bytes never holds the reader up. A failed write is left
+    // alone: the console is closing, and nobody waits for the reply any more.
+    void reply(std::string_view read) {
+        std::string r = answerer.Answer(read);
+        for (std::size_t done = 0; done < r.size() && conin;) {
+            DWORD put = 0;
+            if (!WriteFile(conin.get(), r.data() + done, static_cast<DWORD>(r.size() - done), &put, nullptr) || !put)
+                break;
+            done += put;
+        }
+    }
+
     // The waiter. [exit]
     void wait() {
         WaitForSingleObject(process.get(), INFINITE);
@@ -372,6 +389,7 @@ std::expected<std::size_t, std::string> Proc::Read(std::span<char> buf) {
             if (e == ERROR_BROKEN_PIPE) return 0; // the console was released and everything read
             return std::unexpected(systemError(e));
         }
+        if (got > 0) st->reply(std::string_view(buf.data(), got));
         if (got > 0 || buf.empty()) return got;
     }
 }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "term/answer.h"
 #include "term/cmdline.h"
 #include "term/term.h"
 #include "tests/term_helpers.h"
@@ -358,6 +359,54 @@ TEST(termKill, dropKills) {
         ASSERT_FALSE(gone(pid));
     }
     EXPECT_TRUE(goneWithin(pid, 3s));
+}
+
+// ---------------------------------------------------------------------------
+// Terminal queries
+// ---------------------------------------------------------------------------
+
+// A program that asks its terminal for the device attributes or the cursor position gets
+// one reply per query, in order, at once, also when the query arrives in two writes; other
+// sequences, and queries the runner does not answer, get none.
+TEST(termQueries, answeredThroughInput) {
+    struct Case {
+        std::string finals;
+        std::vector<std::string> parts;
+        std::string want;
+    } cases[] = {
+        {"R", {"\\033[6n"}, "got=^[50;1R extra="},
+        {"c", {"\\033[c"}, "got=^[?1;2c extra="},
+        {"c", {"\\033[0c"}, "got=^[?1;2c extra="},
+        {"R", {"\\033[", "6n"}, "got=^[50;1R extra="},
+        {"R", {"\\033", "[6", "n"}, "got=^[50;1R extra="},
+        {"cR", {"\\033[c\\033[1mx\\033]0;t\\007\\033[6n"}, "got=^[?1;2c^[50;1R extra="},
+        {"", {"\\033[>c\\033[?6n\\033[16n\\033[6;n"}, "got= extra="},
+    };
+    std::string script = std::string(OSTRIN_TERM_FIXTURES) + "/ask.sh";
+    for (const auto& c : cases) {
+        std::vector<std::string> args{script, c.finals};
+        args.insert(args.end(), c.parts.begin(), c.parts.end());
+        auto p = term::Start("/tmp", "bash", args);
+        ASSERT_TRUE(p) << p.error();
+        Guard g(**p);
+        std::string out = term::Clean(readAll(**p));
+        EXPECT_EQ((*p)->Wait(), 0);
+        EXPECT_NE(out.find(c.want), std::string::npos) << c.parts[0] << "\n" << out;
+    }
+}
+
+// However the stream is cut, each query is answered once, in order.
+TEST(termQueries, splitAnywhere) {
+    const std::string stream = "a\x1b[c\x1b[31mb\x1b[6n\x1b\x1b[0c\x1b[6;1H\x1b[6n";
+    const std::string want = "\x1b[?1;2c\x1b[50;1R\x1b[?1;2c\x1b[50;1R";
+    for (std::size_t a = 0; a <= stream.size(); ++a)
+        for (std::size_t b = a; b <= stream.size(); ++b) {
+            term::Answerer q;
+            std::string got = q.Answer(std::string_view(stream).substr(0, a));
+            got += q.Answer(std::string_view(stream).substr(a, b - a));
+            got += q.Answer(std::string_view(stream).substr(b));
+            EXPECT_EQ(got, want) << a << " " << b;
+        }
 }
 
 // ---------------------------------------------------------------------------
