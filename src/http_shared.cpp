@@ -151,6 +151,10 @@ void addHeader(std::map<std::string, std::string>& headers, std::string_view lin
     headers[name] = std::string(v);
 }
 
+bool carriesBody(int code, std::string_view method) {
+    return method != "HEAD" && code >= 200 && code != 204 && code != 304;
+}
+
 std::optional<std::uint64_t> headerNumber(std::string_view text) {
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);

@@ -24,6 +24,11 @@ void addHeader(std::map<std::string, std::string>& headers, std::string_view lin
 // An unsigned decimal number that is all of text (a header's value); nothing for anything else.
 std::optional<std::uint64_t> headerNumber(std::string_view text);
 
+// Whether an answer with this status to a request with this method has a body, so that its
+// Content-Length is a count of bytes to come: not a 1xx, 204 or 304, nor the answer to a HEAD,
+// which may all carry the Content-Length of a body they never send.
+bool carriesBody(int code, std::string_view method = "GET");
+
 // Where a request goes.
 struct proxyChoice {
     enum class way {

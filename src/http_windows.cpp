@@ -12,7 +12,8 @@
 //   [cancel]   the stop token is requested: "<url>: cancelled".
 //   [stall]    a server silent for silentMs: WinHTTP's receive timeout (12002). Sooner, only
 //              [limit] or [cancel] end it, which leave a healthy slow transfer alone.
-//   [broken]   the connection ends before Content-Length bytes: "<url>: the answer broke off ...".
+//   [broken]   the connection ends before Content-Length bytes of an answer that has a body:
+//              "<url>: the answer broke off ...". A 304's Content-Length is the unsent body's.
 //   [system]   a WinHTTP call fails: "<url>: <the system's text for its code>".
 // On every way out the request handle is closed and its HANDLE_CLOSING notice awaited (boundedly),
 // so WinHTTP is done with the shared state and the read buffer; the state is reference-counted in
@@ -309,7 +310,7 @@ Result<httpStatus> once(const httpRequest& req, const httpSink& sink, std::optio
                 return std::unexpected(b.error()); // [sink]
         }
     }
-    if (length && got < *length) { // [broken]
+    if (length && got < *length && carriesBody(status.code)) { // [broken]
         Error e(req.url + ": the answer broke off after " + std::to_string(got) + " of " + std::to_string(*length) +
                 " bytes");
         e.transient = true;

@@ -127,6 +127,27 @@ TEST_F(Http, Answers) {
     }
 }
 
+// Answers without a body may name the length of one they do not send (a revalidated release list
+// comes back as a 304 with the list's Content-Length): a plain answer, not a broken one.
+TEST_F(Http, BodilessAnswersWithALength) {
+    struct {
+        int code;
+        const char* reason;
+    } cases[] = {{304, "Not Modified"}, {204, "No Content"}};
+    for (const auto& [code, reason] : cases) {
+        SCOPED_TRACE(code);
+        srv.route("/list", {.status = code, .reason = reason, .declaredLength = 1234});
+        recorder r;
+        httpRequest req{base + "/list", 10000, {}};
+        req.headers = {{"If-None-Match", "\"e1\""}};
+        auto got = httpGet(req, r.sink());
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(got->code, code);
+        EXPECT_EQ(got->header("content-length"), "1234");
+        EXPECT_EQ(r.body, "");
+    }
+}
+
 // The program's User-Agent on every request, redirects included (GitHub refuses requests without).
 TEST_F(Http, SendsTheUserAgent) {
     srv.route("/target", {.body = "ok"});

@@ -72,6 +72,8 @@ struct answer {
     std::vector<std::pair<std::string, std::string>> headers{}; // sent besides the usual ones
     bool ranges = false; // offer byte ranges: "Accept-Ranges: bytes", and a 206 for "Range: bytes=N-"
                          // when If-Range is absent or equals the ETag among headers
+    long declaredLength = -1; // when >= 0: the Content-Length sent, whatever the body is (a 304
+                              // may name the length of the body it does not send)
 };
 
 class server {
@@ -214,8 +216,9 @@ private:
                 from = 0;
             }
         }
-        std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + a.reason +
-                           "\r\nContent-Length: " + std::to_string(length - from) + "\r\nConnection: close\r\n" + extra;
+        std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + a.reason + "\r\nContent-Length: " +
+                           (a.declaredLength >= 0 ? std::to_string(a.declaredLength) : std::to_string(length - from)) +
+                           "\r\nConnection: close\r\n" + extra;
         if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
         head += "\r\n";
         bool alive = sendAll(c, head.data(), head.size());
