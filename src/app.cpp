@@ -1,7 +1,9 @@
 // The application record's making and the update half of the frame loop.
 #include "app.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "build.h"
 #include "env.h"
@@ -13,16 +15,30 @@
 
 namespace ostrin {
 
+void App::windDown() {
+    std::shared_ptr<term::Proc> p;
+    std::function<void()> s;
+    {
+        std::lock_guard lock(mu);
+        p = proc, s = stop;
+        if (running) cancelled = true;
+    }
+    if (s) s(); // a download stops, and its archive goes
+    // outside the lock: the process has a lock of its own, never taken under mu
+    if (p) p->Kill();
+    // The build's task ends with its log's last line once the setup is gone: a moment for that, no
+    // more, since a session that ends waits for no one.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        std::lock_guard lock(mu);
+        if (!running) return;
+    }
+}
+
 bool App::Update(const input& in) {
     ++frame;
     if (in.close || quitting) {
-        std::shared_ptr<term::Proc> p;
-        {
-            std::lock_guard lock(mu);
-            p = proc;
-        }
-        // outside the lock: the process has a lock of its own, never taken under mu
-        if (p) p->Kill();
+        windDown();
         return false;
     }
 

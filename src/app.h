@@ -191,9 +191,18 @@ struct App {
     // output for 1m05s; the step may still be working."; empty otherwise. With mu held.
     std::string stallNotice() const;
 
-    // One tick of the frame loop. Returns false when the loop must end (close request or quitting);
-    // a running setup process is killed first, without waiting for the build to wind down.
+    // One tick of the frame loop. Returns false when the loop must end (close request or quitting),
+    // after windDown.
     bool Update(const input& in);
+    // What the program does before it ends during a build (a close, the session ending): the
+    // download stopped, the setup's process tree killed, and up to three seconds for the build's
+    // task to write its log's last line. Returns at once when no build runs. The frame loop's thread.
+    void windDown();
+    // Whether a build runs. Any thread.
+    bool building() {
+        std::lock_guard lock(mu);
+        return running;
+    }
     // The image size in device pixels for a window of ow by oh logical pixels at the given scale.
     std::pair<int, int> Layout(int ow, int oh, double scale);
     // Hands an action to the user-interface thread; it runs at the start of the next tick. Any thread.

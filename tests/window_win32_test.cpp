@@ -138,6 +138,46 @@ TEST_F(Window, ClickAfterTheCaptureWasTaken) {
     });
 }
 
+// While a build runs the window registers why the session should not end now, and drops it after;
+// a session that ends during the build runs the close path before the answer returns.
+TEST_F(Window, SessionEndDuringABuild) {
+    run([&](HWND w) {
+        // Wine has no ShutdownBlockReasonQuery (a call ends the program), so only Windows reads it
+        bool wine = wintest::underWine();
+        auto reason = [&] {
+            wchar_t text[128] = {};
+            DWORD n = std::size(text);
+            return ShutdownBlockReasonQuery(w, text, &n) ? std::wstring(text) : std::wstring();
+        };
+        {
+            std::lock_guard lock(a.mu);
+            a.running = true;
+        }
+        settle();
+        if (!wine) {
+            EXPECT_EQ(reason(), L"A build is running");
+        }
+        // the build's task ends a moment after the close path asked it to (the window's thread is
+        // inside that path meanwhile)
+        std::jthread task([&] {
+            wintest::within(5s, [&] {
+                std::lock_guard lock(a.mu);
+                return a.cancelled;
+            });
+            std::lock_guard lock(a.mu);
+            a.running = false;
+        });
+        EXPECT_TRUE(SendMessageW(w, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP));
+        SendMessageW(w, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+        task.join();
+        EXPECT_TRUE(onUi(a, [&] { return a.cancelled; })); // the build was told to stop
+        settle();
+        if (!wine) {
+            EXPECT_EQ(reason(), L"");
+        }
+    });
+}
+
 TEST_F(Window, WheelScrollsTheList) {
     run([&](HWND w) {
         // one notch toward the player moves the list 38 logical pixels down it

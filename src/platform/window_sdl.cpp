@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 
 #include <chrono>
 #include <clocale>
@@ -106,9 +107,20 @@ void tellPlayer(SDL_Window* win, const std::string& text) {
     });
 }
 
-// SDL's video system for the life of the loop.
+// SDL's video system for the life of the loop. SDL takes SIGTERM as a request to quit (its
+// SDL_QUIT event, which runs the close path); a session that ends may send SIGHUP instead, which
+// is passed on as SIGTERM (SDL's handler answers those two signals only).
 struct sdlVideo {
-    bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && (hangUpAsTerm(), true);
+    static void hangUpAsTerm() {
+        struct sigaction term {};
+        if (sigaction(SIGTERM, nullptr, &term) != 0 || term.sa_handler == SIG_DFL || term.sa_handler == SIG_IGN)
+            return; // SDL was told to leave signals alone
+        struct sigaction hup {};
+        hup.sa_handler = [](int) { raise(SIGTERM); };
+        sigemptyset(&hup.sa_mask);
+        sigaction(SIGHUP, &hup, nullptr);
+    }
     ~sdlVideo() {
         if (ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }

@@ -78,6 +78,7 @@ struct window {
     bool tracking = false;            // asked to be told when the pointer leaves
     bool hand = false;                // the cursor over the drawing area is the pointing hand
     bool ended = false;               // Update ended the loop
+    bool blocking = false;            // a reason to hold off the session's end is registered
     int hz = refreshRate();           // of the display, 0 when unknown
     HCURSOR arrow = systemCursor(32512), handCursor = systemCursor(32649); // IDC_ARROW, IDC_HAND
 
@@ -135,6 +136,12 @@ struct window {
         }
         if (auto t = loop.newTitle()) SetWindowTextW(hwnd, win::wide(*t).c_str());
         if (auto b = loop.newTaskbar()) bar->show(*b);
+        // While a build runs, the shut-down screen says why this program would rather not end now.
+        bool building = a.building();
+        if (building != blocking) {
+            blocking = building;
+            building ? ShutdownBlockReasonCreate(hwnd, L"A build is running") : ShutdownBlockReasonDestroy(hwnd);
+        }
         if (loop.attention()) bar->flash();
         if (canvas* img = loop.image(); img && !changed->empty()) {
             HDC dc = GetDC(hwnd);
@@ -155,6 +162,15 @@ struct window {
         case WM_LBUTTONUP:
             ReleaseCapture();
             p.down = false;
+            return 0;
+        // The session ends (shut down, log off, an update's restart): the process may be ended as soon
+        // as this returns, so the close path runs here, before it does.
+        case WM_QUERYENDSESSION: return TRUE;
+        case WM_ENDSESSION:
+            if (wp) {
+                a.windDown();
+                leaving();
+            }
             return 0;
         case WM_CAPTURECHANGED:
             // Another window took the mouse while the button was held (the browser we opened, an

@@ -423,14 +423,31 @@ TEST_F(E2E, CancelKillsTheSetupTree) {
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
-// Closing the window during a build kills the setup's tree, and the program ends with status 0.
+// Closing the window during a build, and the session ending (SIGTERM, or SIGHUP from a terminal or
+// a session that goes), kill the setup's tree and let the build log end with its exit line before
+// the program ends with status 0.
 TEST_F(E2E, CloseDuringABuild) {
-    ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
-    std::vector<proc> tree = buildThatWaits();
-    ASSERT_FALSE(tree.empty());
-    x.requestClose(win);
-    EXPECT_EQ(app->wait(), 0) << app->err();
-    EXPECT_TRUE(treeGone(tree));
+    struct {
+        const char* what;
+        std::function<void()> end;
+    } cases[] = {
+        {"the window closed", [&] { x.requestClose(win); }},
+        {"SIGTERM", [&] { kill(app->pid, SIGTERM); }},
+        {"SIGHUP", [&] { kill(app->pid, SIGHUP); }},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(cfg / "ostrin-launcher"); // the start screen as at first, not "The folder you chose before"
+        fs::remove_all(port.parent_path() / "logs");
+        ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0")) << c.what;
+        std::vector<proc> tree = buildThatWaits();
+        ASSERT_FALSE(tree.empty()) << c.what;
+        c.end();
+        EXPECT_EQ(app->wait(), 0) << c.what << ": " << app->err();
+        EXPECT_TRUE(treeGone(tree)) << c.what;
+        std::string log;
+        for (auto& e : fs::directory_iterator(port.parent_path() / "logs")) log = readFile(e.path().string());
+        EXPECT_NE(log.find("\n== exit code -2 after "), std::string::npos) << c.what << ": " << log;
+    }
 }
 
 // Closing the window during a download leaves no temporary archive behind.
