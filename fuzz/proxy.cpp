@@ -1,6 +1,6 @@
 // The proxy variables and a server's reason phrase, any bytes: proxyFor reads an address and four
 // variables (one a line) and names a proxy only as "host:port" with a port in range, never with a
-// space; statusText always begins with the code and never ends in a space.
+// space nor its credentials; statusText always begins with the code and never ends in a space.
 #include <cctype>
 #include <map>
 
@@ -26,14 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (it == env.end()) return std::nullopt;
         return it->second;
     });
-    if (p.how == proxyChoice::way::named) {
+    if (p.how == proxyChoice::way::named || p.how == proxyChoice::way::unusable) {
         auto colon = p.server.rfind(':');
         check(colon != std::string::npos && colon > 0, "a host and a port");
         long port = std::stol(p.server.substr(colon + 1));
         check(port >= 1 && port <= 65535, "a port in range");
         for (char c : p.server) check(!std::isspace((unsigned char)c) && c != '/' && c != '@', "one plain host:port");
     } else {
-        check(p.server.empty(), "a server only for a named proxy");
+        check(p.server.empty() && !p.credentials, "a server and credentials only for a named proxy");
     }
 
     std::string status = statusText(404, text(data, size));

@@ -53,16 +53,52 @@ std::string hostOf(std::string_view url) {
     return lower(rest.substr(0, rest.find(':')));
 }
 
-// "host:port" from a proxy variable's value; nothing when it cannot be read.
-std::optional<std::string> proxyServer(std::string_view v) {
+// "%41" and the like decoded; a "%" not followed by two hex digits stays as it is.
+std::string percentDecoded(std::string_view s) {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::string r;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            r += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            r += s[i];
+        }
+    }
+    return r;
+}
+
+// A proxy variable's value read as proxyFor has it, the variable not yet filled in; nothing when
+// it cannot be read.
+std::optional<proxyChoice> proxyServer(std::string_view v) {
     v = trim(v);
+    proxyChoice p{.how = proxyChoice::way::named, .scheme = "http"};
     if (auto sep = v.find("://"); sep != v.npos) {
         // WinHTTP speaks plain HTTP to a proxy only: no TLS to the proxy, no SOCKS
-        if (lower(v.substr(0, sep)) != "http") return std::nullopt;
+        p.scheme = lower(v.substr(0, sep));
+        if (p.scheme == "https" || p.scheme == "socks4" || p.scheme == "socks4a" || p.scheme == "socks5" ||
+            p.scheme == "socks5h")
+            p.how = proxyChoice::way::unusable;
+        else if (p.scheme != "http")
+            return std::nullopt;
         v.remove_prefix(sep + 3);
     }
     v = v.substr(0, v.find('/'));
-    if (auto at = v.rfind('@'); at != v.npos) v.remove_prefix(at + 1);
+    if (auto at = v.rfind('@'); at != v.npos) {
+        std::string_view info = v.substr(0, at);
+        auto colon = info.find(':');
+        p.credentials = true;
+        p.user = percentDecoded(info.substr(0, colon));
+        p.password = colon == info.npos ? "" : percentDecoded(info.substr(colon + 1));
+        // the system takes them as strings that end at a NUL
+        if (p.user.find('\0') != p.user.npos || p.password.find('\0') != p.password.npos) return std::nullopt;
+        v.remove_prefix(at + 1);
+    }
     std::string_view host, port;
     if (v.starts_with('[')) {
         auto close = v.find(']');
@@ -89,7 +125,8 @@ std::optional<std::string> proxyServer(std::string_view v) {
         n = n * 10 + (c - '0');
     }
     if (n < 1 || n > 65535) return std::nullopt;
-    return std::string(host) + ":" + std::to_string(n);
+    p.server = std::string(host) + ":" + std::to_string(n);
+    return p;
 }
 
 // Whether the bypass list names the host: "*", the host itself, or a domain it belongs to.
@@ -123,20 +160,24 @@ std::string statusText(int code, std::string_view phrase) {
 
 proxyChoice proxyFor(std::string_view url,
                      const std::function<std::optional<std::string>(const std::string&)>& env) {
-    auto first = [&](const char* a, const char* b) -> std::optional<std::string> {
-        if (auto v = env(a)) return v;
-        return env(b);
+    // the variable's value and its name as set, the lower-case one first
+    auto first = [&](const char* a, const char* b) -> std::pair<std::string, std::string> {
+        if (auto v = env(a)) return {a, *v};
+        if (auto v = env(b)) return {b, *v};
+        return {};
     };
     const std::string host = hostOf(url);
-    if (auto list = first("no_proxy", "NO_PROXY"); list && bypassed(*list, host)) return {proxyChoice::way::direct, ""};
+    if (auto list = first("no_proxy", "NO_PROXY").second; bypassed(list, host)) return {proxyChoice::way::direct};
 
     std::string scheme = lower(url.substr(0, url.find("://")));
-    std::optional<std::string> server;
-    if (scheme == "https") server = proxyServer(first("https_proxy", "HTTPS_PROXY").value_or(""));
-    else if (scheme == "http") server = proxyServer(first("http_proxy", "HTTP_PROXY").value_or(""));
-    if (!server) server = proxyServer(first("all_proxy", "ALL_PROXY").value_or(""));
-    if (server) return {proxyChoice::way::named, *server};
-    return {};
+    std::pair<std::string, std::string> var;
+    if (scheme == "https") var = first("https_proxy", "HTTPS_PROXY");
+    else if (scheme == "http") var = first("http_proxy", "HTTP_PROXY");
+    std::optional<proxyChoice> p = proxyServer(var.second);
+    if (!p) p = proxyServer((var = first("all_proxy", "ALL_PROXY")).second);
+    if (!p) return {};
+    p->variable = var.first;
+    return *p;
 }
 
 void addHeader(std::map<std::string, std::string>& headers, std::string_view line) {

@@ -14,6 +14,12 @@
 //              [limit] or [cancel] end it, which leave a healthy slow transfer alone.
 //   [broken]   the connection ends before Content-Length bytes of an answer that has a body:
 //              "<url>: the answer broke off ...". A 304's Content-Length is the unsent body's.
+//   [proxy]    the proxy asks for credentials (407): answered once with the variable's
+//              user:password (Basic) or the logged-on user's (NTLM, Negotiate) on the same request;
+//              a second 407 is "<url>: the proxy H:P refused the credentials (407 ...)", and a 407
+//              with nothing to answer says how to give credentials. A SOCKS or HTTPS proxy in the
+//              variables, which WinHTTP cannot use, is refused by name before any connection.
+//              Messages name the proxy by host and port only, never with its credentials.
 //   [system]   a WinHTTP call fails: "<url>: <the system's text for its code>".
 // On every way out the request handle is closed and its HANDLE_CLOSING notice awaited (boundedly),
 // so WinHTTP is done with the shared state and the read buffer; the state is reference-counted in
@@ -28,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cwctype>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -190,6 +197,67 @@ struct exchange {
     }
 };
 
+// Reads the rest of the answer, handing each piece to `piece` (an error from it ends the reading).
+std::optional<Error> readAll(HINTERNET h, const exchange& x, shared& s,
+                             const std::function<Result<void>(std::string_view)>& piece) {
+    for (;;) {
+        // asking what is there first returns data as it arrives; a read alone waits for a full buffer
+        if (auto e = x.wait(s, WinHttpQueryDataAvailable(h, nullptr))) return e;
+        if (s.bytes == 0) return std::nullopt;
+        DWORD want = std::min<DWORD>(s.bytes, sizeof s.buffer);
+        if (auto e = x.wait(s, WinHttpReadData(h, s.buffer, want, nullptr))) return e;
+        if (s.bytes == 0) return std::nullopt;
+        if (auto b = piece(std::string_view(s.buffer, s.bytes)); !b) return b.error(); // [sink]
+    }
+}
+
+// How a message names the proxy: by host and port, never with its credentials.
+std::string proxyName(const proxyChoice& proxy) {
+    return proxy.how == proxyChoice::way::named ? "the proxy " + proxy.server : "the system's proxy";
+}
+
+// [proxy] Sets the credentials the next send of the request answers a 407 with; an error when there
+// are none to give. Follows "Authentication in WinHTTP": the schemes from WinHttpQueryAuthSchemes
+// after the 407, then WinHttpSetCredentials for the proxy target on the same request handle.
+std::optional<Error> answerProxy(HINTERNET h, const exchange& x, const proxyChoice& proxy, const std::string& said) {
+    const std::string& url = x.req.url;
+    DWORD supported = 0, first = 0, target = 0;
+    bool known = WinHttpQueryAuthSchemes(h, &supported, &first, &target) && target == WINHTTP_AUTH_TARGET_PROXY;
+    if (!known) supported = 0;
+    bool given = proxy.how == proxyChoice::way::named && proxy.credentials;
+    // the variable's credentials go where they were meant for, Basic as libcurl sends them; the
+    // logged-on user's where the proxy takes them without a password
+    DWORD scheme = given && (supported & WINHTTP_AUTH_SCHEME_BASIC) ? WINHTTP_AUTH_SCHEME_BASIC
+                   : supported & WINHTTP_AUTH_SCHEME_NEGOTIATE      ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                   : supported & WINHTTP_AUTH_SCHEME_NTLM           ? WINHTTP_AUTH_SCHEME_NTLM
+                                                                    : 0;
+    if (!scheme && !given && (supported & WINHTTP_AUTH_SCHEME_BASIC)) {
+        std::string var = proxy.how == proxyChoice::way::named ? proxy.variable
+                          : url.starts_with("https:")          ? "https_proxy"
+                                                               : "http_proxy";
+        std::string where = proxy.how == proxyChoice::way::named ? proxy.server : "host:port";
+        return Error(url + ": " + proxyName(proxy) + " asks for credentials (" + said + "): give them in " + var +
+                     " as http://user:password@" + where);
+    }
+    if (!scheme)
+        return Error(url + ": " + proxyName(proxy) + " asks for credentials in a way this program cannot answer (" +
+                     said + ")");
+    if (scheme != WINHTTP_AUTH_SCHEME_BASIC) {
+        // without this, WinHTTP gives the logged-on user's credentials to intranet proxies only
+        DWORD low = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+        if (!WinHttpSetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &low, sizeof low)) return x.failure(GetLastError());
+    }
+    std::wstring user = win::wide(proxy.user), password = win::wide(proxy.password);
+    bool basic = scheme == WINHTTP_AUTH_SCHEME_BASIC;
+    // null user and password: the logged-on user's, for NTLM and Negotiate
+    BOOL set = WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, scheme, basic ? user.c_str() : nullptr,
+                                     basic ? password.c_str() : nullptr, nullptr);
+    DWORD code = GetLastError();
+    SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+    if (!set) return x.failure(code);
+    return std::nullopt;
+}
+
 // A header's value as text; empty when the answer has none.
 std::wstring headerOf(HINTERNET h, DWORD which) {
     DWORD size = 0;
@@ -236,6 +304,11 @@ Result<httpStatus> once(const httpRequest& req, const httpSink& sink, std::optio
     // The environment's proxy when it names one, else the system's settings, which WinHTTP
     // resolves itself from Windows 8.1 on (Internet Options, WPAD); WinHTTP reads no variables.
     proxyChoice proxy = proxyFor(req.url, getEnv);
+    if (proxy.how == proxyChoice::way::unusable) // [proxy]
+        return fail(req.url + ": " + proxy.variable + " names " +
+                    (proxy.scheme.starts_with("socks") ? "a SOCKS proxy" : "an HTTPS proxy") + " (" + proxy.scheme +
+                    "://" + proxy.server +
+                    "), which Windows' HTTP service cannot use: name an http:// proxy there instead");
     std::wstring agent = win::wide(userAgent()), server = win::wide(proxy.server);
     DWORD access = proxy.how == proxyChoice::way::named    ? WINHTTP_ACCESS_TYPE_NAMED_PROXY
                    : proxy.how == proxyChoice::way::direct ? WINHTTP_ACCESS_TYPE_NO_PROXY
@@ -272,19 +345,32 @@ Result<httpStatus> once(const httpRequest& req, const httpSink& sink, std::optio
     if (!follow && !WinHttpSetOption(r.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never))
         return std::unexpected(x.failure(GetLastError()));
 
+    // on the handle rather than with the send, so that a send again after a 407 carries them once
     std::wstring extra;
     for (const auto& [name, value] : req.headers) extra += win::wide(name + ": " + value + "\r\n");
-    if (auto e = x.wait(s, WinHttpSendRequest(r.h, extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
-                                              extra.empty() ? 0 : DWORD(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                              reinterpret_cast<DWORD_PTR>(&s))))
-        return std::unexpected(*e); // [system] [limit] [cancel]
-    if (auto e = x.wait(s, WinHttpReceiveResponse(r.h, nullptr))) return std::unexpected(*e);
+    if (!extra.empty() && !WinHttpAddRequestHeaders(r.h, extra.c_str(), DWORD(-1L), WINHTTP_ADDREQ_FLAG_ADD))
+        return std::unexpected(x.failure(GetLastError()));
 
     httpStatus status;
-    DWORD code = 0, size = sizeof code;
-    if (!WinHttpQueryHeaders(r.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                             &code, &size, WINHTTP_NO_HEADER_INDEX))
-        return std::unexpected(x.failure(GetLastError()));
+    DWORD code = 0;
+    for (bool answered = false;; answered = true) {
+        if (auto e = x.wait(s, WinHttpSendRequest(r.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                                  reinterpret_cast<DWORD_PTR>(&s))))
+            return std::unexpected(*e); // [system] [limit] [cancel]
+        if (auto e = x.wait(s, WinHttpReceiveResponse(r.h, nullptr))) return std::unexpected(*e);
+        DWORD size = sizeof code;
+        if (!WinHttpQueryHeaders(r.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+            return std::unexpected(x.failure(GetLastError()));
+        if (code != HTTP_STATUS_PROXY_AUTH_REQ) break;
+        // [proxy]
+        std::string said = statusText(int(code), win::narrow(headerOf(r.h, WINHTTP_QUERY_STATUS_TEXT)));
+        if (answered) return fail(req.url + ": " + proxyName(proxy) + " refused the credentials (" + said + ")");
+        // the 407's own body is read to its end before the request is sent again
+        if (auto e = readAll(r.h, x, s, [](std::string_view) -> Result<void> { return {}; }))
+            return std::unexpected(*e);
+        if (auto e = answerProxy(r.h, x, proxy, said)) return std::unexpected(*e);
+    }
     status.code = int(code);
     status.text = statusText(status.code, win::narrow(headerOf(r.h, WINHTTP_QUERY_STATUS_TEXT)));
     status.headers = headersOf(r.h);
@@ -297,19 +383,11 @@ Result<httpStatus> once(const httpRequest& req, const httpSink& sink, std::optio
     if (sink.head && !sink.head(status)) return status; // [answer], declined
 
     std::uint64_t got = 0;
-    for (;;) {
-        // asking what is there first returns data as it arrives; a read alone waits for a full buffer
-        if (auto e = x.wait(s, WinHttpQueryDataAvailable(r.h, nullptr))) return std::unexpected(*e);
-        if (s.bytes == 0) break;
-        DWORD want = std::min<DWORD>(s.bytes, sizeof s.buffer);
-        if (auto e = x.wait(s, WinHttpReadData(r.h, s.buffer, want, nullptr))) return std::unexpected(*e);
-        if (s.bytes == 0) break;
-        got += s.bytes;
-        if (sink.body) {
-            if (auto b = sink.body(std::string_view(s.buffer, s.bytes)); !b)
-                return std::unexpected(b.error()); // [sink]
-        }
-    }
+    if (auto e = readAll(r.h, x, s, [&](std::string_view piece) -> Result<void> {
+            got += piece.size();
+            return sink.body ? sink.body(piece) : Result<void>{};
+        }))
+        return std::unexpected(*e);
     if (length && got < *length && carriesBody(status.code)) { // [broken]
         Error e(req.url + ": the answer broke off after " + std::to_string(got) + " of " + std::to_string(*length) +
                 " bytes");

@@ -310,6 +310,9 @@ TEST(ProxyFor, ReadsTheEnvironment) {
         std::map<std::string, std::string> env;
         way how;
         const char* server;
+        bool credentials = false;
+        const char* user = "";
+        const char* password = "";
     } cases[] = {
         {"nothing set", "https://api.example.org/x", {}, way::system, ""},
         {"https variable", "https://api.example.org/x", {{"https_proxy", "http://px:3128/"}}, way::named, "px:3128"},
@@ -323,10 +326,56 @@ TEST(ProxyFor, ReadsTheEnvironment) {
         {"http variable not for https", "https://a.org/", {{"http_proxy", "px:81"}}, way::system, ""},
         {"all_proxy fallback", "https://a.org/", {{"ALL_PROXY", "px:9"}}, way::named, "px:9"},
         {"no port: libcurl's 1080", "http://a.org/", {{"http_proxy", "px"}}, way::named, "px:1080"},
-        {"credentials dropped", "http://a.org/", {{"http_proxy", "http://u:p@px:3"}}, way::named, "px:3"},
+        {"credentials kept apart",
+         "http://a.org/",
+         {{"http_proxy", "http://u:p@px:3"}},
+         way::named,
+         "px:3",
+         true,
+         "u",
+         "p"},
+        {"credentials decoded",
+         "http://a.org/",
+         {{"http_proxy", "http://us%40er:p%3As%2Fs%25w%20d@px:3"}},
+         way::named,
+         "px:3",
+         true,
+         "us@er",
+         "p:s/s%w d"},
+        {"an @ in the password",
+         "http://a.org/",
+         {{"http_proxy", "u:p@ss@px:3"}},
+         way::named,
+         "px:3",
+         true,
+         "u",
+         "p@ss"},
+        {"a user alone", "http://a.org/", {{"http_proxy", "u@px:3"}}, way::named, "px:3", true, "u", ""},
+        {"a bad escape stays",
+         "http://a.org/",
+         {{"http_proxy", "u:p%zz%4@px:3"}},
+         way::named,
+         "px:3",
+         true,
+         "u",
+         "p%zz%4"},
+        {"a NUL in the password", "http://a.org/", {{"http_proxy", "u:p%00@px:3"}}, way::system, ""},
         {"IPv6", "http://a.org/", {{"http_proxy", "http://[::1]:3128"}}, way::named, "[::1]:3128"},
         {"spaces around", "http://a.org/", {{"http_proxy", " px:3 "}}, way::named, "px:3"},
-        {"SOCKS is ignored", "http://a.org/", {{"http_proxy", "socks5://px:1080"}}, way::system, ""},
+        {"SOCKS is named, not ignored",
+         "http://a.org/",
+         {{"http_proxy", "socks5://px:1080"}},
+         way::unusable,
+         "px:1080"},
+        {"socks5h with credentials",
+         "https://a.org/",
+         {{"all_proxy", "SOCKS5H://u:pw@px"}},
+         way::unusable,
+         "px:1080",
+         true,
+         "u",
+         "pw"},
+        {"TLS to the proxy", "https://a.org/", {{"https_proxy", "https://px:443"}}, way::unusable, "px:443"},
         {"bad one falls back",
          "http://a.org/",
          {{"http_proxy", "px:99999"}, {"all_proxy", "ok:1"}},
@@ -365,6 +414,9 @@ TEST(ProxyFor, ReadsTheEnvironment) {
         });
         EXPECT_EQ(int(got.how), int(c.how));
         EXPECT_EQ(got.server, c.server);
+        EXPECT_EQ(got.credentials, c.credentials);
+        EXPECT_EQ(got.user, c.user);
+        EXPECT_EQ(got.password, c.password);
     }
 }
 
@@ -391,4 +443,69 @@ TEST_F(Http, GoesThroughTheNamedProxy) {
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(direct.body, "direct");
     EXPECT_EQ(proxy.asked().size(), 1u);
+}
+
+// A proxy that asks for Basic credentials gets the ones the variable names, percent-decoded.
+TEST_F(Http, AnswersAProxyWithTheVariablesCredentials) {
+    testing_httpd::server proxy{proxyPort};
+    ASSERT_TRUE(proxy.ok);
+    const std::string at = "127.0.0.1:" + std::to_string(proxyPort);
+    struct {
+        const char* what;
+        std::string variable;
+        const char* expected; // the Proxy-Authorization the proxy takes
+    } cases[] = {
+        {"plain", "http://u:p@" + at, "Basic dTpw"},                                             // u:p
+        {"percent-encoded", "http://us%40er:p%3Ass%20w%25@" + at, "Basic dXNAZXI6cDpzcyB3JQ=="}, // us@er:p:ss w%
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* path : {"http://ostrin.invalid/x", "http://ostrin.invalid:80/x"})
+            proxy.route(path, answer{.body = "through the proxy", .proxyAuth = c.expected});
+        setEnv("http_proxy", c.variable);
+        recorder r;
+        auto got = httpGet({"http://ostrin.invalid/x", 10000, {}}, r.sink());
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(got->code, 200);
+        EXPECT_EQ(r.body, "through the proxy");
+        ASSERT_FALSE(proxy.requests().empty());
+        EXPECT_EQ(testing_httpd::server::header(proxy.requests().back(), "proxy-authorization"), c.expected);
+    }
+}
+
+// What WinHTTP cannot answer ends in an error that says why and what to do, and never shows the
+// password. libcurl on Linux answers these itself (a 407 comes back as the answer, SOCKS is spoken).
+TEST_F(Http, ProxyErrorsNameTheProxyNotItsPassword) {
+    if constexpr (!windows) GTEST_SKIP() << "WinHTTP's backend only";
+    testing_httpd::server proxy{proxyPort};
+    ASSERT_TRUE(proxy.ok);
+    const std::string at = "127.0.0.1:" + std::to_string(proxyPort), url = "http://ostrin.invalid/x";
+    for (const char* path : {"http://ostrin.invalid/x", "http://ostrin.invalid:80/x"})
+        proxy.route(path, answer{.body = "through the proxy", .proxyAuth = "Basic dTpw"});
+    struct {
+        const char* what;
+        std::string variable;
+        std::string error;
+    } cases[] = {
+        {"wrong password", "http://u:wrong-secret@" + at,
+         url + ": the proxy " + at + " refused the credentials (407 Proxy Authentication Required)"},
+        {"no credentials", "http://" + at,
+         url + ": the proxy " + at +
+             " asks for credentials (407 Proxy Authentication Required): give them in http_proxy as "
+             "http://user:password@" +
+             at},
+        {"SOCKS", "socks5://u:wrong-secret@" + at,
+         url + ": http_proxy names a SOCKS proxy (socks5://" + at +
+             "), which Windows' HTTP service cannot use: name an http:// proxy there instead"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setEnv("http_proxy", c.variable);
+        recorder r;
+        auto got = httpGet({url, 10000, {}}, r.sink());
+        ASSERT_FALSE(got) << got->text;
+        EXPECT_EQ(got.error().text, c.error);
+        EXPECT_EQ(got.error().text.find("wrong-secret"), std::string::npos);
+        EXPECT_FALSE(r.orderly()); // no 407 handed on as the answer
+    }
 }

@@ -2,8 +2,8 @@
 // sequence of answers taken one per request, redirects, bodies from memory or from a file, extra
 // headers, byte ranges (Range, If-Range against the answer's ETag), a slow mode that trickles the
 // body out and a stall or a hang-up partway. One thread per connection; every connection is closed
-// after its answer. Like GitHub's API, it refuses a request without a User-Agent with 403
-// Forbidden. POSIX sockets, or Winsock on Windows.
+// after its answer. As a proxy it may ask for Basic credentials. Like GitHub's API, it refuses a
+// request without a User-Agent with 403 Forbidden. POSIX sockets, or Winsock on Windows.
 #pragma once
 #ifdef _WIN32
 #include <winsock2.h>
@@ -74,6 +74,9 @@ struct answer {
                          // when If-Range is absent or equals the ETag among headers
     long declaredLength = -1; // when >= 0: the Content-Length sent, whatever the body is (a 304
                               // may name the length of the body it does not send)
+    std::string proxyAuth{};  // when set, as a proxy: a request whose Proxy-Authorization is not this
+                              // gets 407 Proxy Authentication Required asking for Basic credentials,
+                              // and the answers in turn stay where they are
 };
 
 class server {
@@ -188,7 +191,13 @@ private:
                 a = {.status = 403, .reason = "Forbidden", .body = "a User-Agent is required\n"};
             } else if (auto it = routes.find(path); it != routes.end() && !it->second.empty()) {
                 a = it->second.front();
-                if (it->second.size() > 1) it->second.erase(it->second.begin());
+                if (!a.proxyAuth.empty() && header(req, "proxy-authorization") != a.proxyAuth)
+                    a = {.status = 407,
+                         .reason = "Proxy Authentication Required",
+                         .body = "credentials, please\n",
+                         .headers = {{"Proxy-Authenticate", "Basic realm=\"test\""}}};
+                else if (it->second.size() > 1)
+                    it->second.erase(it->second.begin());
             }
         }
         // the body: from memory, or streamed from the file (a bench serves hundreds of megabytes)
