@@ -1,5 +1,7 @@
 // One HTTP GET: redirects followed, the environment's proxy settings, an optional total time limit,
 // cancellation from another thread. The only door to libcurl and WinHTTP.
+// A proxy named with "user:password@" in the environment gets those credentials when it asks for
+// them; no message names a proxy with its credentials.
 #pragma once
 #include <functional>
 #include <map>
@@ -51,8 +53,10 @@ inline std::string userAgent() { return "ostrin-launcher/" + std::string(version
 // Sends the request and streams the answer into the sink. The status on success (also when head
 // declined it); an error when the request could not be made, broke off, timed out or was cancelled,
 // marked transient when the network failed (no connection, a reset, a connection silent for
-// silentMs, an answer shorter than its Content-Length), not when the time limit passed or the
-// request was cancelled.
+// silentMs, an answer with a body shorter than its Content-Length: a 304, 204 or 1xx may name a
+// length it does not send), not when the time limit passed or the request was cancelled. On
+// Windows also an error when a proxy refuses the credentials given, asks for some and none were
+// given, or is a SOCKS or HTTPS proxy, which WinHTTP cannot use.
 Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink);
 
 } // namespace ostrin

@@ -464,12 +464,18 @@ TEST_F(Http, AnswersAProxyWithTheVariablesCredentials) {
             proxy.route(path, answer{.body = "through the proxy", .proxyAuth = c.expected});
         setEnv("http_proxy", c.variable);
         recorder r;
-        auto got = httpGet({"http://ostrin.invalid/x", 10000, {}}, r.sink());
+        httpRequest req{"http://ostrin.invalid/x", 10000, {}};
+        req.headers = {{"If-None-Match", "\"e1\""}};
+        auto got = httpGet(req, r.sink());
         ASSERT_TRUE(got) << got.error().text;
         EXPECT_EQ(got->code, 200);
         EXPECT_EQ(r.body, "through the proxy");
         ASSERT_FALSE(proxy.requests().empty());
-        EXPECT_EQ(testing_httpd::server::header(proxy.requests().back(), "proxy-authorization"), c.expected);
+        const std::string last = proxy.requests().back();
+        EXPECT_EQ(testing_httpd::server::header(last, "proxy-authorization"), c.expected);
+        // the request's own headers once, also when it was sent again after a 407
+        EXPECT_EQ(last.find("If-None-Match"), last.rfind("If-None-Match")) << last;
+        EXPECT_NE(last.find("If-None-Match: \"e1\""), std::string::npos) << last;
     }
 }
 
