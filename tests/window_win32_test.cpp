@@ -5,6 +5,7 @@
 // the resources it carries.
 #include <windows.h>
 
+#include <cmath>
 #include <future>
 #include <memory>
 #include <set>
@@ -244,31 +245,55 @@ TEST_F(Window, HandCursorOverAButton) {
     });
 }
 
+// A new scale (the window moved to another monitor, or the system's scale changed): the monitor's
+// scale when the window fits its work area at it, else the largest that fits, never more; the
+// window where the system suggests, kept inside the work area, and clicks read at the new scale.
+// This screen is 1024 by 768 under Wine: 150 % and 200 % (a 1080p laptop at 175 % alike) do not fit.
 TEST_F(Window, DpiChangeRescales) {
     static RECT suggested; // the message carries its address; it must outlive the message
     run([&](HWND w) {
         EXPECT_EQ(onUi(a, [&] { return a.k; }), GetDpiForWindow(w) / 96.0);
-        suggested = {10, 10, 10, 10};
-        RECT r{0, 0, 1350, 870}; // 900 by 580 at 150 %
-        AdjustWindowRectExForDpi(&r, GetWindowLongW(w, GWL_STYLE), FALSE, GetWindowLongW(w, GWL_EXSTYLE), 144);
-        suggested.right = suggested.left + r.right - r.left, suggested.bottom = suggested.top + r.bottom - r.top;
-        PostMessageW(w, WM_DPICHANGED, MAKEWPARAM(144, 144), LPARAM(&suggested));
-        settle();
-        EXPECT_EQ(onUi(a, [&] { return a.k; }), 1.5);
-        // the window moved where the system suggested (a screen smaller than that keeps it within)
-        RECT now;
-        GetWindowRect(w, &now);
-        EXPECT_EQ(now.left, suggested.left);
-        EXPECT_EQ(now.top, suggested.top);
-        RECT screen{0, 0, GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
-        if (suggested.right <= screen.right && suggested.bottom <= screen.bottom) {
-            EXPECT_EQ(now.right, suggested.right);
-            EXPECT_EQ(now.bottom, suggested.bottom);
+        auto outer = [&](double k, UINT dpi) {
+            RECT r{0, 0, LONG(std::lround(900 * k)), LONG(std::lround(580 * k))};
+            AdjustWindowRectExForDpi(&r, GetWindowLongW(w, GWL_STYLE), FALSE, GetWindowLongW(w, GWL_EXSTYLE), dpi);
+            return SIZE{r.right - r.left, r.bottom - r.top};
+        };
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
+        const RECT& work = mi.rcWork;
+        for (UINT dpi : {144u, 192u}) {
+            SIZE want = outer(dpi / 96.0, dpi); // what the system suggests: the scale alone
+            suggested = {10, 10, 10 + want.cx, 10 + want.cy};
+            PostMessageW(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), LPARAM(&suggested));
+            settle();
+            double k = onUi(a, [&] { return a.k; });
+            RECT now;
+            GetWindowRect(w, &now);
+            EXPECT_LE(k, dpi / 96.0) << dpi;
+            EXPECT_TRUE(now.left >= work.left && now.top >= work.top && now.right <= work.right &&
+                        now.bottom <= work.bottom)
+                << dpi << ": the window reaches out of the work area";
+            SIZE at = outer(k, dpi);
+            EXPECT_EQ(now.right - now.left, at.cx) << dpi;
+            EXPECT_EQ(now.bottom - now.top, at.cy) << dpi;
+            if (k == dpi / 96.0) {
+                EXPECT_EQ(now.left, suggested.left) << dpi;
+                EXPECT_EQ(now.top, suggested.top) << dpi;
+            } else { // the largest that fits: a little more would not
+                SIZE more = outer(k + 0.01, dpi);
+                EXPECT_TRUE(more.cx > work.right - work.left || more.cy > work.bottom - work.top) << dpi << ": " << k;
+            }
+            // the size the system asks for before such a change is the same
+            SIZE asked{};
+            EXPECT_TRUE(SendMessageW(w, WM_GETDPISCALEDSIZE, dpi, LPARAM(&asked)));
+            EXPECT_EQ(asked.cx, at.cx) << dpi;
+            EXPECT_EQ(asked.cy, at.cy) << dpi;
+            // and clicks are read at the new scale
+            rect tab = onUi(a, [&] { return a.hits.at(1).r; });
+            click(w, centre(tab));
+            EXPECT_EQ(onUi(a, [&] { return a.plat; }), platforms(*a.games).at(0)) << dpi;
         }
-        // and clicks are read at the new scale
-        rect tab = onUi(a, [&] { return a.hits.at(1).r; });
-        click(w, centre(tab));
-        EXPECT_EQ(onUi(a, [&] { return a.plat; }), platforms(*a.games).at(0));
     });
 }
 

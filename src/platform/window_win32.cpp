@@ -1,12 +1,14 @@
 // The Win32 window: messages, cursor, DPI, title and presenting; the loop itself is platform/frame.
-// The window is sized in logical pixels times the scale of the monitor it is on and follows that
-// monitor's scale when moved to another. Drawing is paced to the display's refresh rate; between
+// The window is sized in logical pixels times the scale of the monitor it is on, or the largest
+// smaller one at which it fits that monitor's work area, and follows the scale when moved to
+// another monitor. Drawing is paced to the display's refresh rate; between
 // frames the thread sleeps until a message or the next tick is due. While the system runs its own
 // loop (the player dragging the window) a timer keeps the frames coming. The taskbar button shows
 // a build's progress and flashes when one ends while the window is in the background.
 #include <windows.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "fatal.h"
@@ -82,26 +84,49 @@ struct window {
     int hz = refreshRate();           // of the display, 0 when unknown
     HCURSOR arrow = systemCursor(32512), handCursor = systemCursor(32649); // IDC_ARROW, IDC_HAND
 
-    UINT dpi = 96; // of the monitor the window is on: the system's answer, then each change it announces
-    double scale() const { return dpi / 96.0; }
+    UINT dpi = 96;  // of the monitor the window is on: the system's answer, then each change it announces
+    double k = 1.0; // the scale drawn at: dpi / 96, or less where the window would not fit at that
 
-    // The outer size for a drawing area of LW by LH logical pixels at the window's scale.
-    SIZE outerSize() const {
-        RECT r{0, 0, LONG(std::lround(LW * dpi / 96.0)), LONG(std::lround(LH * dpi / 96.0))};
-        AdjustWindowRectExForDpi(&r, GetWindowLongW(hwnd, GWL_STYLE), FALSE, GetWindowLongW(hwnd, GWL_EXSTYLE), dpi);
+    // The outer size for a drawing area of LW by LH logical pixels at scale k on a monitor of dpi.
+    SIZE outerSize(UINT at, double by) const {
+        RECT r{0, 0, LONG(std::lround(LW * by)), LONG(std::lround(LH * by))};
+        AdjustWindowRectExForDpi(&r, GetWindowLongW(hwnd, GWL_STYLE), FALSE, GetWindowLongW(hwnd, GWL_EXSTYLE), at);
         return {r.right - r.left, r.bottom - r.top};
+    }
+
+    // The largest scale, never above the monitor's (dpi / 96), at which the window with its frame fits
+    // the work area: at 175 % a 1080p screen has no room for 900 by 580 logical pixels. Not below half.
+    double fitting(UINT at, const RECT& work) const {
+        SIZE frame = outerSize(at, 0);
+        double room = std::min(double(work.right - work.left - frame.cx) / LW, double(work.bottom - work.top - frame.cy) / LH);
+        return std::max(0.5, std::min(at / 96.0, room));
+    }
+
+    static RECT workArea(HMONITOR m) {
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        GetMonitorInfoW(m, &mi);
+        return mi.rcWork;
+    }
+
+    // The window at the scale that fits the monitor of dpi whose work area is work, its top left at
+    // (x, y) moved as little as keeps it inside the work area.
+    void place(UINT at, const RECT& work, int x, int y) {
+        dpi = at;
+        k = fitting(at, work);
+        SIZE s = outerSize(at, k);
+        x = std::max(int(work.left), std::min(x, int(work.right - s.cx)));
+        y = std::max(int(work.top), std::min(y, int(work.bottom - s.cy)));
+        SetWindowPos(hwnd, nullptr, x, y, s.cx, s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+        loop.invalidate();
     }
 
     // Centred on the work area of the monitor the window is on, at that monitor's scale.
     void placeCentred() {
-        MONITORINFO mi{};
-        mi.cbSize = sizeof mi;
-        GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi);
-        dpi = GetDpiForWindow(hwnd);
-        SIZE s = outerSize();
-        const RECT& w = mi.rcWork;
-        SetWindowPos(hwnd, nullptr, w.left + (w.right - w.left - s.cx) / 2, w.top + (w.bottom - w.top - s.cy) / 2, s.cx,
-                     s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT w = workArea(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY));
+        UINT at = GetDpiForWindow(hwnd);
+        SIZE s = outerSize(at, fitting(at, w));
+        place(at, w, w.left + (w.right - w.left - s.cx) / 2, w.top + (w.bottom - w.top - s.cy) / 2);
     }
 
     // Copies rows [first, last) of the image to the window.
@@ -122,7 +147,6 @@ struct window {
         if (ended) return false;
         RECT client{};
         GetClientRect(hwnd, &client);
-        double k = scale();
         int ww = int(std::lround(client.right / k)), wh = int(std::lround(client.bottom / k));
         auto changed = loop.step(ww, wh, k, p);
         if (!changed) {
@@ -208,13 +232,16 @@ struct window {
             if (LOWORD(lp) != HTCLIENT) break;
             SetCursor(hand ? handCursor : arrow);
             return TRUE;
+        case WM_GETDPISCALEDSIZE: {
+            // the size the window will take at the new scale, on the monitor it is on
+            UINT at = UINT(wp);
+            *reinterpret_cast<SIZE*>(lp) = outerSize(at, fitting(at, workArea(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST))));
+            return TRUE;
+        }
         case WM_DPICHANGED: {
-            // the new scale, and where the system suggests the window goes at it
-            dpi = HIWORD(wp);
+            // the new scale, where the system suggests the window goes at it, within that monitor
             const RECT& r = *reinterpret_cast<const RECT*>(lp);
-            SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                         SWP_NOZORDER | SWP_NOACTIVATE);
-            loop.invalidate();
+            place(HIWORD(wp), workArea(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST)), r.left, r.top);
             return 0;
         }
         case WM_SIZE: loop.invalidate(); return 0;
