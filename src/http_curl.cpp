@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -140,17 +141,19 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, (req.silentMs + 999) / 1000));
 
+    auto began = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(c);
+    auto took = std::chrono::steady_clock::now() - began;
     if (x.sinkError) return std::unexpected(*x.sinkError);
     if (rc == CURLE_WRITE_ERROR && x.declined) return x.status;
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(req.url + ": cancelled");
     if (rc != CURLE_OK) {
         Error e(req.url + ": " + (*err ? err : curl_easy_strerror(rc)));
         // the whole exchange's limit passing is the caller's own choice, not the network's failure;
-        // the same code also says a connection went silent
-        curl_off_t us = 0;
-        curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &us);
-        bool limit = rc == CURLE_OPERATION_TIMEDOUT && req.timeoutMs > 0 && us / 1000 >= req.timeoutMs;
+        // the same code also says a connection went silent. Timed here, around the whole call:
+        // libcurl's own total time starts later and can come out just under the limit that ended it.
+        bool limit = rc == CURLE_OPERATION_TIMEDOUT && req.timeoutMs > 0 &&
+                     took >= std::chrono::milliseconds(req.timeoutMs);
         e.transient = transient(rc) && !limit;
         return std::unexpected(e);
     }
