@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -155,6 +156,37 @@ TEST(termWait, exitCodesUnsigned) {
     for (std::uint32_t code : {0u, 1u, 255u, 256u, 0x7fffffffu, 0x80000000u, 0xc0000005u, 0xffffffffu}) {
         Ran r = run(".", child, {"exit", std::to_string(code)});
         EXPECT_EQ(r.code, std::int64_t(code));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Terminal queries
+// ---------------------------------------------------------------------------
+
+// A program that asks its console for the device attributes or the cursor position gets one
+// reply per query, in order, on its console input. Wine's console passes the queries through to
+// the runner, which answers, but reads the replies as keys: the ESC of the attributes' reply is
+// dropped and its other characters arrive, and the position's reply ESC [ 50 ; 1 R is xterm's
+// form of F3 with modifiers, so it arrives as that key ({72}); that is what is checked there.
+// Windows' own console may answer from its own screen instead of passing a query on, so on
+// Windows any well-formed reply passes.
+TEST(termQueries, answeredThroughTheConsole) {
+    struct Case {
+        std::string finals, query, windows, wineFinals, wine;
+    } cases[] = {
+        {"R", "^[6n", R"(\^\[[0-9]+;[0-9]+R)", "}", "{72}"},
+        {"c", "^[c", R"(\^\[\?[0-9;]+c)", "c", "[?1;2c"},
+        {"c", "^[0c", R"(\^\[\?[0-9;]+c)", "c", "[?1;2c"},
+        {"cR", "^[c^[1mx^[6n", R"(\^\[\?[0-9;]+c\^\[[0-9]+;[0-9]+R)", "c}", "[?1;2c{72}"},
+    };
+    bool wine = wintest::underWine();
+    for (const auto& c : cases) {
+        Ran r = run(".", child, {"ask", wine ? c.wineFinals : c.finals, c.query});
+        EXPECT_EQ(r.code, 0);
+        if (wine)
+            EXPECT_NE(r.out.find("got=" + c.wine + " extra=\n"), std::string::npos) << c.query << "\n" << r.out;
+        else
+            EXPECT_TRUE(std::regex_search(r.out, std::regex("got=" + c.windows + " extra=\n"))) << r.out;
     }
 }
 

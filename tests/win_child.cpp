@@ -9,6 +9,11 @@
 //   spawn FILE      the same, but exits at once
 //   breakaway FILE  starts two sleeping copies, the second with CREATE_BREAKAWAY_FROM_JOB, writes
 //                   "<first id> <second id>" to FILE ("e<error code>" for one that failed), sleeps
+//   ask FINALS Q    writes Q to its console (CONOUT$, "^" standing for ESC) as a program asking
+//                   its terminal does, then reads its console input (CONIN$) until it has seen
+//                   each byte of FINALS in turn or 5 s have passed, then whatever else comes
+//                   within half a second; prints "got=<reply> extra=<rest>", ESC shown as "^", a
+//                   key that types no character as "{its virtual-key code}"
 //   sleep           sleeps
 // With STANDIN_LOG set it stands in for another program (copied under that program's name): it
 // writes the variables PICK_TITLE and TARGETS to that file, prints STANDIN_OUT and exits with
@@ -72,6 +77,38 @@ void publish(const std::wstring& file, const std::string& text) {
     writeTo(f, text);
     CloseHandle(f);
     MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// What a console's input gives as typed characters, a key that types none as "{virtual-key code}",
+// until stop says enough or the time is up.
+template <class Stop> std::wstring typed(HANDLE in, DWORD ms, Stop stop) {
+    std::wstring got;
+    for (ULONGLONG end = GetTickCount64() + ms; !stop(got);) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= end || WaitForSingleObject(in, DWORD(end - now)) != WAIT_OBJECT_0) break;
+        INPUT_RECORD rec[64];
+        DWORD n = 0;
+        if (!ReadConsoleInputW(in, rec, 64, &n)) break;
+        for (DWORD i = 0; i < n; ++i) {
+            const KEY_EVENT_RECORD& k = rec[i].Event.KeyEvent;
+            if (rec[i].EventType != KEY_EVENT || !k.bKeyDown) continue;
+            if (k.uChar.UnicodeChar) {
+                got += k.uChar.UnicodeChar;
+            } else if (k.wVirtualKeyCode != VK_SHIFT && k.wVirtualKeyCode != VK_CONTROL &&
+                       k.wVirtualKeyCode != VK_MENU) {
+                wchar_t key[16];
+                swprintf(key, 16, L"{%x}", unsigned(k.wVirtualKeyCode));
+                got += key;
+            }
+        }
+    }
+    return got;
+}
+
+std::wstring escShown(std::wstring s) {
+    for (auto& c : s)
+        if (c == L'\x1b') c = L'^';
+    return s;
 }
 
 } // namespace
@@ -141,6 +178,33 @@ int wmain(int argc, wchar_t** argv) {
         auto shown = [](DWORD pid, DWORD err) { return pid ? std::to_string(pid) : "e" + std::to_string(err); };
         publish(argv[2], shown(plain, plainErr) + " " + shown(away, awayErr));
         Sleep(INFINITE);
+    }
+    if (mode == L"ask" && argc > 3) {
+        HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+        HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) return 3;
+        // The sequences go through as written, and the replies come in as characters, not keys.
+        DWORD m = 0;
+        GetConsoleMode(out, &m);
+        SetConsoleMode(out, m | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        SetConsoleMode(in, ENABLE_VIRTUAL_TERMINAL_INPUT);
+        std::wstring q = argv[3];
+        for (auto& c : q)
+            if (c == L'^') c = L'\x1b';
+        DWORD put = 0;
+        WriteConsoleW(out, q.data(), DWORD(q.size()), &put, nullptr);
+        std::wstring finals = argv[2];
+        std::wstring got = typed(in, 5000, [&](const std::wstring& g) {
+            std::size_t k = 0;
+            for (wchar_t c : g)
+                if (k < finals.size() && c == finals[k]) ++k;
+            return k == finals.size();
+        });
+        std::wstring extra = typed(in, 500, [](const std::wstring&) { return false; });
+        show(out, L"\r\ngot=" + escShown(got) + L" extra=" + escShown(extra) + L"\r\n");
+        return 0;
     }
     if (mode == L"sleep") Sleep(INFINITE);
     return 2;
