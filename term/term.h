@@ -51,7 +51,10 @@ public:
     // exited and everything it wrote has been read (a descendant that keeps the
     // terminal open does not hold the end back). An error also ends the stream.
     // The output must be read all the time the program runs: a full terminal
-    // blocks the program.
+    // blocks the program. What a program asks its terminal in the output (its device
+    // attributes, the cursor position; term/answer.h) Read answers on the program's input
+    // as a terminal would, without waiting for the program to take it; the query itself
+    // stays in what Read returns.
     std::expected<std::size_t, std::string> Read(std::span<char> buf);
 
     // Sends bytes to the program as typed keys; returns the count written.
