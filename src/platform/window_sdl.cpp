@@ -10,11 +10,15 @@
 #include <X11/Xutil.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -107,6 +111,31 @@ void tellPlayer(SDL_Window* win, const std::string& text) {
     });
 }
 
+// The scale the desktop asks of programs on X11, where SDL applies none: GDK_SCALE when set (a whole
+// number, as the toolkits read it), else Xft.dpi of the X resource database over 96; 1 when neither
+// says.
+double desktopScale() {
+    if (const char* g = std::getenv("GDK_SCALE")) {
+        int n = 0;
+        auto [end, ec] = std::from_chars(g, g + std::strlen(g), n);
+        if (ec == std::errc() && *end == '\0' && n >= 1 && n <= 8) return n;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 1;
+    double dpi = 0;
+    // the database's text: one "name:\tvalue" a line
+    for (std::string_view rest = XResourceManagerString(d) ? XResourceManagerString(d) : ""; !rest.empty();) {
+        std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        if (!line.starts_with("Xft.dpi:")) continue;
+        line.remove_prefix(8);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        std::from_chars(line.data(), line.data() + line.size(), dpi);
+    }
+    XCloseDisplay(d);
+    return dpi >= 24 && dpi <= 960 ? dpi / 96 : 1; // anything else is no setting a desktop makes
+}
+
 // SDL's video system for the life of the loop. SDL takes SIGTERM as a request to quit (its
 // SDL_QUIT event, which runs the close path); a session that ends may send SIGHUP instead, which
 // is passed on as SIGTERM (SDL's handler answers those two signals only).
@@ -147,7 +176,16 @@ Result<void> runWindow(App& a) {
         return fail("No display to open the window on.");
     }
 
-    windowPtr win(SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, LW, LH,
+    // On X11 the window takes the desktop's scale itself, as large as fits the screen's usable area
+    // (never above the desktop's, never below 1); elsewhere SDL scales it and k stays 1.
+    double k = 1;
+    if (std::strcmp(driver, "x11") == 0) {
+        k = desktopScale();
+        if (SDL_Rect usable; k > 1 && SDL_GetDisplayUsableBounds(0, &usable) == 0)
+            k = std::max(1.0, std::min({k, double(usable.w) / LW, double(usable.h) / LH}));
+    }
+    windowPtr win(SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   int(std::lround(LW * k)), int(std::lround(LH * k)),
                                    SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
     if (!win) return std::unexpected(sdlError("opening the window"));
     // Hidden until its class and icon are in place, so the desktop finds both when it first sees it.
@@ -179,7 +217,8 @@ Result<void> runWindow(App& a) {
         int ww = LW, wh = LH, ow = LW, oh = LH;
         SDL_GetWindowSize(win.get(), &ww, &wh);
         SDL_GetRendererOutputSize(ren.get(), &ow, &oh);
-        double scale = ww > 0 ? double(ow) / ww : 1; // device pixels per window coordinate
+        double device = ww > 0 ? double(ow) / ww : 1; // device pixels per window coordinate
+        double scale = device * k;                     // device pixels per logical pixel
         for (SDL_Event e; SDL_PollEvent(&e);) {
             switch (e.type) {
             case SDL_QUIT: loop.close(); break;
@@ -195,7 +234,7 @@ Result<void> runWindow(App& a) {
                 break;
             case SDL_TEXTINPUT: loop.type(e.text.text); break;
             case SDL_MOUSEBUTTONDOWN:
-                if (e.button.button == SDL_BUTTON_LEFT) loop.press(int(e.button.x * scale), int(e.button.y * scale));
+                if (e.button.button == SDL_BUTTON_LEFT) loop.press(int(e.button.x * device), int(e.button.y * device));
                 break;
             case SDL_MOUSEWHEEL: {
                 double dy = e.wheel.preciseY;
@@ -208,8 +247,9 @@ Result<void> runWindow(App& a) {
 
         int mx = 0, my = 0;
         Uint32 buttons = SDL_GetMouseState(&mx, &my);
-        pointer p{int(mx * scale), int(my * scale), SDL_GetMouseFocus() == win.get(), bool(buttons & SDL_BUTTON_LMASK)};
-        auto changed = loop.step(ww, wh, scale, p);
+        pointer p{int(mx * device), int(my * device), SDL_GetMouseFocus() == win.get(),
+                  bool(buttons & SDL_BUTTON_LMASK)};
+        auto changed = loop.step(int(std::lround(ww / k)), int(std::lround(wh / k)), scale, p);
         if (!changed) return {};
 
         if (auto hand = loop.handCursor()) SDL_SetCursor(*hand ? handCursor.get() : arrow.get());

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -448,6 +450,27 @@ TEST_F(E2E, CloseDuringABuild) {
         for (auto& e : fs::directory_iterator(port.parent_path() / "logs")) log = readFile(e.path().string());
         EXPECT_NE(log.find("\n== exit code -2 after "), std::string::npos) << c.what << ": " << log;
     }
+}
+
+// The desktop's scale on X11 (an Xft.dpi of 192, which SDL leaves alone there): the window takes it
+// as far as the screen's 1280 by 800 have room for, and reads clicks at that scale.
+TEST_F(E2E, DesktopScaleWithinTheScreen) {
+    x.resources("Xft.dpi:\t192\n");
+    ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
+    double k = std::min({2.0, 1280.0 / 900, 800.0 / 580});
+    EXPECT_EQ(x.size(win), std::make_pair(int(std::lround(900 * k)), int(std::lround(580 * k))));
+    // "Build my recomp", where it is at this scale: the setup starts
+    outcome("wait");
+    auto at = [&](int logical) { return int(std::lround(logical * k)); };
+    ASSERT_TRUE(waitFor("the start screen at this scale", {pixelIs("the Build button's fill", at(645), at(505), gameAccent)}));
+    ASSERT_TRUE(click(at(749), at(505)));
+    EXPECT_TRUE(waitUntil("the setup started", [&] {
+        auto tree = descendants(app->pid);
+        processed.insert(processed.end(), tree.begin(), tree.end());
+        return std::ranges::any_of(tree, [](const proc& p) { return commandLine(p.pid) == "sleep 60"; });
+    }));
+    x.requestClose(win);
+    EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
 // Closing the window during a download leaves no temporary archive behind.

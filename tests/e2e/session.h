@@ -62,6 +62,19 @@ public:
     bool ok() const { return dpy != nullptr; }
     std::string display;
 
+    // The X resource database programs read when they connect, as a desktop sets it ("Xft.dpi:\t192").
+    void resources(const std::string& text) {
+        XChangeProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+        XSync(dpy, False);
+    }
+    // A window's size in pixels.
+    std::pair<int, int> size(Window w) {
+        XWindowAttributes at{};
+        if (!XGetWindowAttributes(dpy, w, &at)) return {0, 0};
+        return {at.width, at.height};
+    }
+
     std::string title(Window w) {
         Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False), name = XInternAtom(dpy, "_NET_WM_NAME", False);
         Atom type;
