@@ -403,12 +403,15 @@ struct Proc::State {
     // Read's own: the terminal queries found in the output and the replies not yet taken.
     Answerer answerer;
     std::string unsent;
+    static constexpr std::size_t maxUnsent = 64 * 1024;
 
     // Replies to the queries in what was just read. Written without waiting, so the reader
     // never stalls on a program that does not read its input: what the terminal cannot take
     // now is kept, in order, for the next read or for when the terminal has room.
     void reply(std::string_view read) {
-        unsent += answerer.Answer(read);
+        // a program that asks and asks but never reads its input: replies past what a terminal
+        // would hold are dropped whole, not kept for ever
+        if (std::string more = answerer.Answer(read); unsent.size() + more.size() <= maxUnsent) unsent += more;
         while (!unsent.empty()) {
             ssize_t n = ::write(master.get(), unsent.data(), unsent.size());
             if (n > 0) {
