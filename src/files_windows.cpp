@@ -41,12 +41,9 @@ std::wstring longForm(const fs::path& p) {
     for (wchar_t& c : w)
         if (c == L'/') c = L'\\';
     if (w.starts_with(L"\\\\?\\") || w.starts_with(L"\\\\.\\")) return w;
-    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return w;
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-    if (n == 0 || n >= full.size()) return w;
-    full.resize(n);
+    std::optional<std::wstring> made = win::fullPath(w);
+    if (!made) return w;
+    const std::wstring& full = *made;
     if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
     if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2); // \\server\share
     return L"\\\\?\\" + full;
@@ -149,7 +146,7 @@ Result<void> removeLink(const fs::path& p) {
     std::wstring w = longForm(p);
     DWORD a = GetFileAttributesW(w.c_str());
     bool ok = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str())
-                                                                              : DeleteFileW(w.c_str());
+                                                                             : DeleteFileW(w.c_str());
     if (!ok) return std::unexpected(sysError(fromPath(p)));
     return {};
 }

@@ -42,13 +42,10 @@ std::string hresultText(HRESULT hr) {
 // such as "RUNNER~1", which the shell's link object gives back long; GetLongPathNameW needs the
 // path to exist, so the full form stays when it does not).
 std::wstring comparable(const std::wstring& p) {
-    DWORD n = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return p;
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(p.c_str(), n, full.data(), nullptr);
-    if (n == 0 || n >= full.size()) return p;
-    full.resize(n);
-    n = GetLongPathNameW(full.c_str(), nullptr, 0);
+    std::optional<std::wstring> made = win::fullPath(p);
+    if (!made) return p;
+    const std::wstring& full = *made;
+    DWORD n = GetLongPathNameW(full.c_str(), nullptr, 0);
     if (n == 0) return full;
     std::wstring out(n, L'\0');
     n = GetLongPathNameW(full.c_str(), out.data(), n);
@@ -85,7 +82,7 @@ std::optional<std::wstring> targetOf(const std::wstring& file) {
     if (SUCCEEDED(link->GetIDList(&items)) && items) {
         BOOL ok = SHGetPathFromIDListEx(items, target.data(), DWORD(target.size()), GPFIDL_DEFAULT);
         CoTaskMemFree(items);
-        if (!ok) return std::nullopt; // not a file-system item
+        if (!ok) return std::nullopt;                                                  // not a file-system item
     } else if (link->GetPath(target.data(), int(target.size()), nullptr, 0) != S_OK) { // S_FALSE: no path
         return std::nullopt;
     }

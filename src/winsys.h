@@ -2,6 +2,7 @@
 // system's text for an error code, an owner for kernel handles, and COM for the length of a call.
 // Declared without windows.h, so including this costs nothing; defined in winsys_windows.cpp.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,10 @@ namespace ostrin::win {
 std::wstring wide(std::string_view utf8);
 // UTF-8 form of UTF-16 text; a lone surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view utf16);
+
+// The absolute form of a path as GetFullPathNameW makes it from the text alone (the current folder
+// and drive applied, "/" made "\\", "." and ".." resolved); nothing when the call fails.
+std::optional<std::wstring> fullPath(const std::wstring& p);
 
 // The system's message for an error code (GetLastError's kind), without its line end.
 std::string errorText(unsigned long code);

@@ -23,6 +23,16 @@ std::string narrow(std::wstring_view w) {
     return s;
 }
 
+std::optional<std::wstring> fullPath(const std::wstring& p) {
+    DWORD n = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr); // the size, its NUL counted
+    if (n == 0) return std::nullopt;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(p.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return std::nullopt;
+    full.resize(n);
+    return full;
+}
+
 std::string errorText(unsigned long code) {
     wchar_t* text = nullptr;
     DWORD n =
