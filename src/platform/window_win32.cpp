@@ -84,21 +84,21 @@ struct window {
     int hz = refreshRate();           // of the display, 0 when unknown
     HCURSOR arrow = systemCursor(32512), handCursor = systemCursor(32649); // IDC_ARROW, IDC_HAND
 
-    UINT dpi = 96;  // of the monitor the window is on: the system's answer, then each change it announces
-    double k = 1.0; // the scale drawn at: dpi / 96, or less where the window would not fit at that
+    double k = 1.0; // the scale drawn at: the monitor's (its DPI / 96), or less where the window would not fit
 
-    // The outer size for a drawing area of LW by LH logical pixels at scale k on a monitor of dpi.
+    // The outer size for a drawing area of LW by LH logical pixels at scale by on a monitor of DPI at.
     SIZE outerSize(UINT at, double by) const {
         RECT r{0, 0, LONG(std::lround(LW * by)), LONG(std::lround(LH * by))};
         AdjustWindowRectExForDpi(&r, GetWindowLongW(hwnd, GWL_STYLE), FALSE, GetWindowLongW(hwnd, GWL_EXSTYLE), at);
         return {r.right - r.left, r.bottom - r.top};
     }
 
-    // The largest scale, never above the monitor's (dpi / 96), at which the window with its frame fits
+    // The largest scale, never above the monitor's (at / 96), at which the window with its frame fits
     // the work area: at 175 % a 1080p screen has no room for 900 by 580 logical pixels. Not below half.
     double fitting(UINT at, const RECT& work) const {
         SIZE frame = outerSize(at, 0);
-        double room = std::min(double(work.right - work.left - frame.cx) / LW, double(work.bottom - work.top - frame.cy) / LH);
+        double room =
+            std::min(double(work.right - work.left - frame.cx) / LW, double(work.bottom - work.top - frame.cy) / LH);
         return std::max(0.5, std::min(at / 96.0, room));
     }
 
@@ -109,10 +109,9 @@ struct window {
         return mi.rcWork;
     }
 
-    // The window at the scale that fits the monitor of dpi whose work area is work, its top left at
+    // The window at the scale that fits the monitor of DPI at whose work area is work, its top left at
     // (x, y) moved as little as keeps it inside the work area.
     void place(UINT at, const RECT& work, int x, int y) {
-        dpi = at;
         k = fitting(at, work);
         SIZE s = outerSize(at, k);
         x = std::max(int(work.left), std::min(x, int(work.right - s.cx)));
@@ -235,7 +234,8 @@ struct window {
         case WM_GETDPISCALEDSIZE: {
             // the size the window will take at the new scale, on the monitor it is on
             UINT at = UINT(wp);
-            *reinterpret_cast<SIZE*>(lp) = outerSize(at, fitting(at, workArea(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST))));
+            *reinterpret_cast<SIZE*>(lp) =
+                outerSize(at, fitting(at, workArea(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST))));
             return TRUE;
         }
         case WM_DPICHANGED: {
