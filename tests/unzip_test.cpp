@@ -198,7 +198,10 @@ TEST_F(Unzip, GitArchive) {
     EXPECT_EQ(read("README.md"), "# port\n");
     EXPECT_EQ(read("build.sh"), "#!/bin/sh\nmake\n");
     EXPECT_EQ(read("src/deep/main.c").size(), 50 * std::string("int main(void) { return 0; }\n").size());
-    EXPECT_EQ(read("\xc3\xbc" "ber.txt"), "\xc3\xbc" "ber\n"); // über.txt
+    EXPECT_EQ(read("\xc3\xbc"
+                   "ber.txt"),
+              "\xc3\xbc"
+              "ber\n"); // über.txt
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "readme-link")));
     if (!windows) {
         EXPECT_EQ(mode("build.sh"), fs::perms(0755));
@@ -261,7 +264,9 @@ TEST_F(Unzip, MalformedArchives) {
         {"ZIP64 end record missing", zip64, [](std::string& b) { b[b.rfind("PK\6\6") + 3] = 'x'; },
          "no ZIP64 end record where its locator points", true},
         {"ZIP64 count too large", zip64,
-         [](std::string& b) { put64(b, b.rfind("PK\6\6") + 24, 1ull << 40), put64(b, b.rfind("PK\6\6") + 32, 1ull << 40); },
+         [](std::string& b) {
+             put64(b, b.rfind("PK\6\6") + 24, 1ull << 40), put64(b, b.rfind("PK\6\6") + 32, 1ull << 40);
+         },
          "the archive claims 1099511627776 entries, more than its central directory can hold", true},
         {"method bzip2", plain, [](std::string& b) { put16(b, central(b, "top/a.txt") + 10, 12); },
          "top/a.txt: compressed with method 12 (bzip2), which cannot be unpacked here", true},
@@ -294,7 +299,9 @@ TEST_F(Unzip, MalformedArchives) {
         {"deflated data cut", plain, [](std::string& b) { put32(b, central(b, "top/big.txt") + 20, 100); },
          "top/big.txt: its compressed data ends early", false},
         {"deflated data damaged", plain,
-         [](std::string& b) { b.replace(local(b, "top/big.txt") + 30 + 11 + 10, 8, "\xff\xff\xff\xff\xff\xff\xff\xff"); },
+         [](std::string& b) {
+             b.replace(local(b, "top/big.txt") + 30 + 11 + 10, 8, "\xff\xff\xff\xff\xff\xff\xff\xff");
+         },
          "top/big.txt: its compressed data is damaged (*", false},
         {"name not UTF-8", plain, [](std::string& b) { rename(b, "top/a.txt", "top/\xff.txt"); },
          "top/\xef\xbf\xbd.txt: a name that is not UTF-8", false},

@@ -33,8 +33,8 @@
 using namespace ostrin;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using wintest::TempDir;
 using wintest::EnvVar;
+using wintest::TempDir;
 
 namespace {
 
@@ -523,7 +523,8 @@ TEST(Build, SetupGetsBackslashes) {
     App a;
     a.m.Setup = {{"windows", {"tools\\setup.cmd", "{game}"}}};
     a.st.Game = "C:/Games/Steam\\steamapps/common/Brackmoor";
-    EXPECT_EQ(a.setupCommand(), (std::vector<std::string>{"tools\\setup.cmd", "C:\\Games\\Steam\\steamapps\\common\\Brackmoor"}));
+    EXPECT_EQ(a.setupCommand(),
+              (std::vector<std::string>{"tools\\setup.cmd", "C:\\Games\\Steam\\steamapps\\common\\Brackmoor"}));
 }
 
 TEST(Launchers, FindAndPlay) {

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -387,8 +387,8 @@ TEST_F(E2E, CrLfLinesShowTheirStepAndReason) {
     ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
     ASSERT_TRUE(waitFor("the start screen", startScreen()));
     ASSERT_TRUE(click(749, 505));
-    ASSERT_TRUE(waitFor("the work screen at step 2",
-                        {text("Step 2 of 3:  Converting the data", 36, 162, 16, regular, ink)}));
+    ASSERT_TRUE(
+        waitFor("the work screen at step 2", {text("Step 2 of 3:  Converting the data", 36, 162, 16, regular, ink)}));
 
     fs::remove(game / "hold");
     kit.accent = gameAccent;
@@ -462,7 +462,8 @@ TEST_F(E2E, DesktopScaleWithinTheScreen) {
     // "Build my recomp", where it is at this scale: the setup starts
     outcome("wait");
     auto at = [&](int logical) { return int(std::lround(logical * k)); };
-    ASSERT_TRUE(waitFor("the start screen at this scale", {pixelIs("the Build button's fill", at(645), at(505), gameAccent)}));
+    ASSERT_TRUE(
+        waitFor("the start screen at this scale", {pixelIs("the Build button's fill", at(645), at(505), gameAccent)}));
     ASSERT_TRUE(click(at(749), at(505)));
     EXPECT_TRUE(waitUntil("the setup started", [&] {
         auto tree = descendants(app->pid);
