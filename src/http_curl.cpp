@@ -150,10 +150,12 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
     if (rc != CURLE_OK) {
         Error e(req.url + ": " + (*err ? err : curl_easy_strerror(rc)));
         // the whole exchange's limit passing is the caller's own choice, not the network's failure;
-        // the same code also says a connection went silent. Timed here, around the whole call:
-        // libcurl's own total time starts later and can come out just under the limit that ended it.
+        // the same code also says a connection went silent. Timed here, around the whole call, with
+        // a margin: libcurl keeps its own clock (the raw monotonic one, which the system does not
+        // slew), so by ours the limit can end the call a fraction of a millisecond before it passed.
+        constexpr auto margin = std::chrono::milliseconds(100);
         bool limit = rc == CURLE_OPERATION_TIMEDOUT && req.timeoutMs > 0 &&
-                     took >= std::chrono::milliseconds(req.timeoutMs);
+                     took + margin >= std::chrono::milliseconds(req.timeoutMs);
         e.transient = transient(rc) && !limit;
         return std::unexpected(e);
     }
