@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Makes a release's files from programs already built (./dev package builds them and calls this):
 #
-#   packaging/package.sh OUT VERSION COMMIT LINUX_PROGRAM WINDOWS_PROGRAM ICON_TOOL
+#   packaging/package.sh OUT VERSION COMMIT LINUX_PROGRAM WINDOWS_PROGRAM ICON_TOOL WINDOWS_TEST_KIT
 #
-# writes into OUT the Debian package, the Linux archive, the Windows zip and SHA256SUMS. The same
+# writes into OUT the Debian package, the Linux archive, the Windows zip, the Windows test kit (the
+# programs WINDOWS_TEST_KIT lists, as the Windows build writes it in test-kit.txt) and SHA256SUMS. The same
 # inputs give the same bytes: every time inside is SOURCE_DATE_EPOCH (by default the time of the
 # checkout's last commit), members are sorted, owners are root, and nothing names the build machine.
 set -euo pipefail
-[ $# -eq 6 ] || { sed -n '2,8s/^# \{0,1\}//p' "$0" >&2; exit 2; }
-out=$1 version=$2 commit=$3 linux=$4 windows=$5 icontool=$6
+[ $# -eq 7 ] || { sed -n '2,9s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+out=$1 version=$2 commit=$3 linux=$4 windows=$5 icontool=$6 testkit=$7
 here=$(cd "$(dirname "$0")" && pwd)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct)}
 export TZ=UTC LC_ALL=C.UTF-8
@@ -112,6 +113,26 @@ sed 's/$/\r/' "$work/README.txt" >"$work/zip/README.txt"
 stamp "$work/zip"
 rm -f "$out/$name.zip"
 (cd "$work/zip" && zip -q -X -9 "$out/$name.zip" README.txt ostrin-launcher.exe)
+
+# ---- the Windows test kit: the test programs and the programs they start in bin\, their fixtures,
+# and run-tests.cmd, for a real Windows machine (tests/test_paths.h finds them there) ----
+kit=$work/kit
+mkdir -p "$kit/bin"
+while read -r kind path; do
+  case $kind in test | program) install -m 0644 "$path" "$kit/bin/" ;; *) echo "package.sh: $testkit: $kind?" >&2; exit 1 ;; esac
+done <"$testkit"
+[ "$(ls "$kit/bin" | grep -c '_test\.exe$')" -gt 0 ] || { echo "package.sh: $testkit lists no tests" >&2; exit 1; }
+x86_64-w64-mingw32-strip "$kit"/bin/*.exe
+cp -r "$here/../tests/fixtures" "$kit/fixtures"
+chmod -R u=rwX,go=rX "$kit"
+for f in run-tests.cmd tests-README.txt; do
+  fill "$here/windows/$f" "$work/$f"
+  sed 's/$/\r/' "$work/$f" >"$kit/${f#tests-}"
+done
+stamp "$kit"
+name=ostrin-launcher-$version-windows-tests
+rm -f "$out/$name.zip"
+(cd "$kit" && find . -type f | sed 's|^\./||' | sort | zip -q -X -9 "$out/$name.zip" -@)
 
 (cd "$out" && sha256sum -- *.deb *.tar.gz *.zip >SHA256SUMS)
 echo "$out:" && (cd "$out" && ls -l -- *.deb *.tar.gz *.zip SHA256SUMS | awk '{print "  " $5 "\t" $9}')

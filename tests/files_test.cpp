@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "app.h"
 #include "env.h"
@@ -95,19 +96,24 @@ TEST_F(Files, ReplaceNeverWritesThroughALink) {
     EXPECT_EQ(fs::status(dir / "a.txt").permissions() & fs::perms::all, fs::perms(0755)); // exactly, no umask
 }
 
+// An environment variable set for the length of a scope.
+struct scopedEnv {
+    const char* name;
+    std::optional<std::string> before = getEnv(name);
+    scopedEnv(const char* n, const std::string& value) : name(n) { setEnv(n, value); }
+    ~scopedEnv() { before ? setEnv(name, *before) : unsetEnv(name); }
+};
+
 // At start-up this program's own temporary archives a day old go; younger ones (a download under
 // way in another window) and other files, a player's own "recomp-mine.zip" among them, stay.
 TEST_F(Files, StaleDownloadsRemoved) {
-    const char* var = windows ? "TMP" : "TMPDIR";
-    std::optional<std::string> before = getEnv(var);
-    setEnv(var, fromPath(dir));
+    scopedEnv tmp(windows ? "TMP" : "TMPDIR", fromPath(dir));
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
     for (const char* name : {"recomp-1.zip", "recomp-2.zip", "other-3.zip", "recomp-4.txt", "recomp-mine.zip"}) {
         std::ofstream(dir / name) << "x";
         if (std::string(name) != "recomp-2.zip") fs::last_write_time(dir / name, old);
     }
     removeStaleDownloads();
-    before ? setEnv(var, *before) : unsetEnv(var);
     EXPECT_FALSE(fs::exists(dir / "recomp-1.zip"));
     for (const char* name : {"recomp-2.zip", "other-3.zip", "recomp-4.txt", "recomp-mine.zip"})
         EXPECT_TRUE(fs::exists(dir / name)) << name;
@@ -116,6 +122,7 @@ TEST_F(Files, StaleDownloadsRemoved) {
 // The state file is replaced whole or not at all; a failure reaches the player's message line.
 TEST_F(Files, SaveFailureIsTold) {
     std::ofstream(dir / "file") << "x";
+    scopedEnv config(windows ? "AppData" : "XDG_CONFIG_HOME", fromPath(dir)); // the failure's log line
     App a;
     a.stPath = fromPath(dir / "file" / "brackmoor.json"); // a file where the folder must be
     EXPECT_FALSE(a.save());

@@ -2,8 +2,9 @@
 # The release files as ./dev package makes them, from the programs this build made: they pass
 # their platforms' checks (packaging/check.sh), the Debian package unpacks into a root whose
 # program draws the six screens, the Windows zip's program imports only system libraries and draws
-# them under Wine, nothing inside names the build machine's source folder, and a second run gives
-# the same bytes.
+# them under Wine, the Windows test kit holds every program the Windows tests run and its
+# run-tests.cmd passes under Wine from a folder named as a player's may be, nothing inside names the
+# build machine's source folder, and a second run gives the same bytes.
 #   tests/package_test.sh SOURCE_DIR LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 src=$1 linux=$2 windows=$3
@@ -14,7 +15,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 package() {
   "$src/packaging/package.sh" "$1" v1.2.3 0123456789abcdef0123456789abcdef01234567 \
-    "$linux/release/ostrin-launcher" "$windows/release/ostrin-launcher.exe" "$linux/release/icon-tool" >/dev/null
+    "$linux/release/ostrin-launcher" "$windows/release/ostrin-launcher.exe" "$linux/release/icon-tool" \
+    "$windows/test-kit.txt" >/dev/null
 }
 package "$work/a"
 "$src/packaging/check.sh" "$work/a"
@@ -37,6 +39,33 @@ fi
 wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1 # the desktop first: it keeps our pipes open otherwise
 (unset DISPLAY WAYLAND_DISPLAY; wine "$work/zip/ostrin-launcher.exe" -shots "$(winepath -w "$work/wshots")")
 [ "$(ls "$work/wshots" | grep -c '^screen-[0-5]\.png$')" -eq 6 ] || fail "the zip's program drew: $(ls "$work/wshots")"
+
+# the test kit: every program ctest runs under Wine, the fixtures, the script and its note
+kitdir="$work/kit (x86) J"$'\xc3\xb6'"rg"
+mkdir "$kitdir" && (cd "$kitdir" && unzip -q "$work/a/ostrin-launcher-v1.2.3-windows-tests.zip")
+for f in run-tests.cmd README.txt fixtures/port/tools/setup.cmd bin/win_child.exe bin/ostrin-launcher.exe; do
+  [ -f "$kitdir/$f" ] || fail "the test kit has no $f"
+done
+wanted=$(ctest --test-dir "$windows" --show-only=json-v1 | grep -o '[^"/]*_test\.exe"' | tr -d '"' | sort -u)
+[ -n "$wanted" ] || fail "ctest names no Windows test programs"
+missing=$(comm -23 <(echo "$wanted") <(ls "$kitdir/bin" | sort))
+[ -z "$missing" ] || fail "the test kit lacks $missing"
+# under Wine as the Windows tests run (tests/CMakeLists.txt's dev windows_tests): the null driver
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+wineserver -k || true
+wineserver -w
+wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1
+status=0
+# as a player starts it from a command prompt in the kit's folder
+(unset DISPLAY WAYLAND_DISPLAY; cd "$kitdir" && wine cmd /c run-tests.cmd) >"$work/kit.out" 2>&1 ||
+  status=$?
+cat "$work/kit.out"
+programs=$(ls "$kitdir/bin" | grep -c '_test\.exe$')
+[ "$status" -eq 0 ] || fail "run-tests.cmd under Wine ended with $status"
+grep -q "^All $programs test programs passed: " "$work/kit.out" || fail "run-tests.cmd did not sum up $programs programs passed"
+[ "$(grep -c '^  passed  ' "$work/kit.out")" -eq "$programs" ] || fail "run-tests.cmd did not give one line a program"
+grep -q '^==== http_test (exit code 0)' "$kitdir/test-log.txt" || fail "test-log.txt lacks the programs' output"
+! ls "$WINEPREFIX"/drive_c/users/*/Temp | grep -q ostrin-tests || fail "run-tests.cmd left its temporary folder"
 
 # nothing names the source folder the programs were built in
 for f in "$work/root/usr/bin/ostrin-launcher" "$work/zip/ostrin-launcher.exe"; do

@@ -13,9 +13,10 @@
 
 #include "build.h"
 #include "likeness.h"
+#include "paths.h"
 #include "png_read.h"
 #include "term/term.h"
-#include "wine_path.h"
+#include "test_paths.h"
 
 using namespace ostrin;
 using testing_likeness::likeness;
@@ -37,18 +38,18 @@ TEST(Pictures, SixScreensLikeTheLinuxOnes) {
     fs::path dir = fs::temp_directory_path() / "ostrin-pictures";
     fs::remove_all(dir);
     fs::create_directories(dir / "tmp");
-    std::string d = fs::absolute(dir).string();
+    std::string d = fromPath(fs::absolute(dir));
     // the program's folders in a fresh place, the pictures among them
-    auto run = term::Command{windows ? winePath(LAUNCHER_SHOTS) : LAUNCHER_SHOTS,
-                             {"-shots", (dir / "shots").string()},
+    auto run = term::Command{testing_paths::local(LAUNCHER_SHOTS),
+                             {"-shots", fromPath(dir / "shots")},
                              {{"HOME", d},
                               {"XDG_CONFIG_HOME", d},
-                              {"TMPDIR", (dir / "tmp").string()},
+                              {"TMPDIR", fromPath(dir / "tmp")},
                               {"APPDATA", d},
                               {"LOCALAPPDATA", d},
                               {"USERPROFILE", d},
-                              {"TMP", (dir / "tmp").string()},
-                              {"TEMP", (dir / "tmp").string()}}}
+                              {"TMP", fromPath(dir / "tmp")},
+                              {"TEMP", fromPath(dir / "tmp")}}}
                    .Run();
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->code, 0) << run->err;
@@ -69,8 +70,8 @@ TEST(Pictures, SixScreensLikeTheLinuxOnes) {
     for (int n = 0; n < 6; ++n) {
         std::string name = "screen-" + std::to_string(n) + ".png";
         SCOPED_TRACE(name);
-        auto got = readPNG((dir / "shots" / name).string());
-        auto want = readPNG((fs::path(FIXTURES) / "shots" / name).string());
+        auto got = readPNG(fromPath(dir / "shots" / name));
+        auto want = readPNG(fromPath(testing_paths::localPath(FIXTURES) / "shots" / name));
         ASSERT_TRUE(got) << "the program did not write it";
         ASSERT_TRUE(want);
         ASSERT_EQ(got->w, want->w);

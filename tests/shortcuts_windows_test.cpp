@@ -207,6 +207,7 @@ TEST(Shortcuts, ADesktopThatCannotBeWritten) {
 // The shortcuts are made on a task: desktop() returns before the work is done and the message
 // comes through the frame loop, naming a shortcut put beside one not ours.
 TEST(Shortcuts, DesktopReportsThroughTheFrameLoop) {
+    if (!wintest::underWine()) GTEST_SKIP() << "puts shortcuts on the real desktop; runs in a throwaway Wine prefix";
     auto desk = desktopFolder();
     ASSERT_TRUE(desk) << desk.error().text;
     fs::create_directories(u8path(*desk)); // a fresh Wine prefix may not have made it yet

@@ -28,7 +28,7 @@ using termtest::Guard;
 using termtest::readAll;
 using wintest::TempDir;
 
-const std::string child = wintest::hostPath(WIN_CHILD);
+const std::string child = testing_paths::local(WIN_CHILD);
 
 struct Ran {
     std::string out; // cleaned of terminal sequences
@@ -367,11 +367,14 @@ TEST(termCommandLine, programReceivesEveryArgument) {
 // A folder whose name cmd.exe would read as syntax, with a batch file that passes its arguments
 // on to the helper program (which shows them as the C runtime splits them) and marks that it ran,
 // and a Jerry.cmd that marks it if cmd ever takes a piece of an argument for a command.
+// The helper is named through the environment: cmd reads a batch file in the console's code page,
+// and the helper's path may hold any letters.
 struct BatchDir {
     TempDir d{"R&D %OS% 100%"};
     std::string script = d.str() + "\\pass on.cmd";
+    wintest::EnvVar helper{"OSTRIN_TEST_HELPER", child};
     BatchDir() {
-        d.write("pass on.cmd", "@echo off\r\ntype nul > \"%~dp0ran\"\r\n\"" + child + "\" %*\r\n");
+        d.write("pass on.cmd", "@echo off\r\ntype nul > \"%~dp0ran\"\r\n\"%OSTRIN_TEST_HELPER%\" %*\r\n");
         d.write("Jerry.cmd", "@type nul > \"%~dp0pwned\"\r\n");
     }
     bool ran() const { return fs::exists(d.path / "ran"); }

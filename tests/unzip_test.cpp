@@ -14,6 +14,7 @@
 #include "links.h"
 #include "paths.h"
 #include "scratch.h"
+#include "test_paths.h"
 #include "unzip.h"
 
 using namespace ostrin;
@@ -27,7 +28,7 @@ std::string slurp(const fs::path& p) {
 }
 
 std::string fixture(const char* name) {
-    std::string bytes = slurp(fs::path(FIXTURES) / "zip" / name);
+    std::string bytes = slurp(testing_paths::localPath(FIXTURES) / "zip" / name);
     EXPECT_FALSE(bytes.empty()) << name;
     return bytes;
 }
@@ -513,6 +514,9 @@ TEST_F(Unzip, PathLimit) {
     EXPECT_FALSE(fs::exists(dest));
 
     // at the limit, and without one: the whole tree, past 260 characters on every system
+    if (windows && !testing_paths::underWine())
+        GTEST_SKIP() << "the refusal passed; the tests' own file calls reach past 260 characters under Wine only (a "
+                        "Windows program must declare long paths, and the system allow them)";
     ASSERT_TRUE(unzipMemory(bytes, fromPath(dest), {.pathLimit = full}));
     fs::remove_all(dest);
     ASSERT_TRUE(unzipBoth(bytes, dest, dir / "deep.zip"));

@@ -250,6 +250,7 @@ TEST_F(Window, HandCursorOverAButton) {
 // window where the system suggests, kept inside the work area, and clicks read at the new scale.
 // This screen is 1024 by 768 under Wine: 150 % and 200 % (a 1080p laptop at 175 % alike) do not fit.
 TEST_F(Window, DpiChangeRescales) {
+    if (!wintest::underWine()) GTEST_SKIP() << "measured on the 1024 by 768 screen at 96 DPI of Wine's null display driver";
     static RECT suggested; // the message carries its address; it must outlive the message
     run([&](HWND w) {
         EXPECT_EQ(onUi(a, [&] { return a.k; }), GetDpiForWindow(w) / 96.0);
@@ -312,7 +313,7 @@ TEST_F(Window, CloseEndsTheLoopAndTitleFollows) {
 
 TEST(Program, OpensItsWindowAndACloseEndsIt) {
     TempDir dir("program");
-    wintest::Child program(wintest::hostPath(LAUNCHER), {},
+    wintest::Child program(testing_paths::local(LAUNCHER), {},
                            {{"APPDATA", dir.str()}, {"LOCALAPPDATA", dir.str()}, {"USERPROFILE", dir.str()}});
     HWND w = nullptr;
     ASSERT_TRUE(wintest::within(30s, [&] { return (w = windowOf(program.pid)) != nullptr; }))
@@ -327,7 +328,7 @@ TEST(Program, OpensItsWindowAndACloseEndsIt) {
 }
 
 TEST(Program, CarriesItsIconManifestAndVersion) {
-    std::wstring exe = wintest::wide(wintest::hostPath(LAUNCHER));
+    std::wstring exe = wintest::wide(testing_paths::local(LAUNCHER));
     HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_TRUE(m);
     auto resource = [&](LPCWSTR type) -> std::string {

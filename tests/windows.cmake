@@ -48,3 +48,13 @@ ostrin_embed(bench_fetch_windows_data WEB "http://127.0.0.1:47833")
 add_executable(bench-fetch-windows ${CMAKE_SOURCE_DIR}/bench/fetch_windows.cpp ${CMAKE_SOURCE_DIR}/bench/fetch_steps.h)
 target_link_libraries(bench-fetch-windows PRIVATE ostrin bench_fetch_windows_data)
 set_target_properties(bench-fetch-windows PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# The Windows test kit's contents for packaging/package.sh (./dev package): every test program
+# above and in term/, and the programs the tests start, one "test PATH" or "program PATH" a line.
+get_property(kit_tests GLOBAL PROPERTY ostrin_test_programs)
+list(TRANSFORM kit_tests REPLACE "^(.+)$" "test $<TARGET_FILE:\\1>")
+set(kit_programs win_child fault_helper ostrin-launcher ostrin-launcher-shots)
+list(TRANSFORM kit_programs REPLACE "^(.+)$" "program $<TARGET_FILE:\\1>")
+list(APPEND kit_tests ${kit_programs})
+list(JOIN kit_tests "\n" kit_lines)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-kit.txt CONTENT "${kit_lines}\n")

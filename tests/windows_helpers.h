@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "term/cmdline.h"
-#include "tests/wine_path.h"
+#include "tests/test_paths.h"
 
 namespace wintest {
 
@@ -39,14 +39,7 @@ inline std::string narrow(std::wstring_view w) {
     return s;
 }
 
-// The build's own paths as Windows sees them (see wine_path.h).
-inline std::string hostPath(std::string p) { return winePath(std::move(p)); }
-
-// Wine's ntdll has an export of its own; used only to choose what a test can expect.
-inline bool underWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
+using testing_paths::underWine;
 
 inline std::string utf8(const fs::path& p) {
     std::u8string u = p.u8string();

@@ -175,7 +175,7 @@ TEST(Env, Utf16AndInherited) {
     EnvVar v("OSTRIN_ENV_TEST", value);
     EXPECT_EQ(getEnv("OSTRIN_ENV_TEST"), value);
     EXPECT_EQ(getEnv("ostrin_env_test"), value) << "names are case-insensitive on Windows";
-    auto r = term::Command{wintest::hostPath(WIN_CHILD), {"env", "OSTRIN_ENV_TEST"}, {}}.Run();
+    auto r = term::Command{testing_paths::local(WIN_CHILD), {"env", "OSTRIN_ENV_TEST"}, {}}.Run();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out, "<" + value + ">");
 
@@ -268,7 +268,7 @@ TEST(Log, FaultsEndWithPanicStoppedBoxAndStatusOne) {
     fs::path log = d.path / "ostrin-launcher" / "launcher.log";
     for (auto& c : cases) {
         fs::remove(log);
-        wintest::Child p(wintest::hostPath(FAULT_HELPER), {c.mode}, {{"AppData", d.str()}});
+        wintest::Child p(testing_paths::local(FAULT_HELPER), {c.mode}, {{"AppData", d.str()}});
         auto box = answerBox(p.pid, 20s);
         auto code = p.wait(20s);
         EXPECT_EQ(code, 1u) << c.mode;
@@ -297,6 +297,7 @@ TEST(Log, FaultsEndWithPanicStoppedBoxAndStatusOne) {
 // Hives by their exact abbreviation, the default value through a trailing backslash, only text
 // values, REG_EXPAND_SZ as stored, and the 32-bit programs' keys only through WOW6432Node.
 TEST(Registry, Values) {
+    if (!wintest::underWine()) GTEST_SKIP() << "writes keys under HKCU and HKLM; runs in a throwaway Wine prefix";
     std::string k = "ostrin-test-" + std::to_string(GetCurrentProcessId());
     RegKeys keys;
     keys.set("HKCU\\Software\\" + k, "Path", "REG_SZ", "C:\\Games\\Brackmoor");
@@ -339,6 +340,7 @@ TEST(Registry, Values) {
 // The shell opens a folder and runs a command script in the given working folder; a missing file
 // is the system's error, a NUL in the text is refused; COM on the calling thread ends as it began.
 TEST(Shell, Open) {
+    if (!wintest::underWine()) GTEST_SKIP() << "opens folders in the player's Explorer; runs in a throwaway Wine prefix";
     TempDir d("shell");
     {
         FolderWindows windows;
@@ -464,6 +466,7 @@ TEST(Detect, RegistryThenSteamLibraries) {
 // The state file lives beside the log under the roaming folder and is replaced whole, an existing
 // file included; loading a game takes the saved folder, else the one the registry names.
 TEST(State, UnderAppDataAndLoad) {
+    if (!wintest::underWine()) GTEST_SKIP() << "writes a key under HKCU; runs in a throwaway Wine prefix";
     TempDir d("state");
     EnvVar appData("AppData", d.str() + "\\Roaming");
     EnvVar profile("USERPROFILE", d.str() + "\\home");
@@ -556,7 +559,7 @@ TEST(Launchers, FindAndPlay) {
 // are made in the process and never ask it.
 TEST(PowerShell, FolderDialogAndShortcutsThroughAStandIn) {
     TempDir bin("ps");
-    std::filesystem::copy_file(wintest::u8path(wintest::hostPath(WIN_CHILD)), bin.path / "powershell.exe");
+    std::filesystem::copy_file(wintest::u8path(testing_paths::local(WIN_CHILD)), bin.path / "powershell.exe");
     EnvVar path("PATH", bin.str() + ";" + getEnv("PATH").value_or(""));
     std::filesystem::path given = bin.path / "given.txt";
     EnvVar log("STANDIN_LOG", wintest::utf8(given));
@@ -584,6 +587,9 @@ TEST(PowerShell, FolderDialogAndShortcutsThroughAStandIn) {
     pick();
     EXPECT_EQ(picked, "");
 
+    if (!wintest::underWine())
+        GTEST_SKIP() << "the folder dialog passed; the shortcut half writes on the real desktop, so it runs in a "
+                        "throwaway Wine prefix only";
     // a launcher of a name no other test uses, so the shortcut on the prefix's desktop is ours alone
     std::string name = "standin-" + std::to_string(GetCurrentProcessId());
     a.m.Repo = "tamberlyx/brackmoor";
