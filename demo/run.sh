@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Runs the demo: demo/run.sh <demo build of the program> [program options, such as -all].
+# Runs the demo: demo/run.sh <demo build of the program> [-keep] [program options, such as -all].
 # Lays out a temporary home whose Steam library holds the demo games' folders (no game content),
 # packs the demo port (demo/port) into the archives a repository host would serve, serves them with
 # release lists and manifests on 127.0.0.1:47840, and runs the program with that home, so the
 # player's own settings, build folders and desktop are never touched. When the program ends (or
-# this script is stopped) the server stops and the temporary folders go.
+# this script is stopped) the server stops and the temporary folders go; with -keep the home stays,
+# in the same place for every run with -keep, so that closing and starting again can be tried.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "$1")
 shift
+keep=false
+if [ "${1:-}" = -keep ]; then keep=true && shift; fi
 port=47840
 owner=ostrin-demo
 tags=(v1.1.0 v1.0.0) # newest first; the demo build is v1.0.0, so v1.1.0 is the update it offers
@@ -25,7 +28,13 @@ if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then
   exit 1
 fi
 
-demo=$(mktemp -d "${TMPDIR:-/tmp}/ostrin-demo.XXXXXX")
+if $keep; then
+  demo=${TMPDIR:-/tmp}/ostrin-demo-kept
+  mkdir -p "$demo"
+  rm -rf "$demo/www" "$demo/stage" # served afresh every time
+else
+  demo=$(mktemp -d "${TMPDIR:-/tmp}/ostrin-demo.XXXXXX")
+fi
 server=""
 app=""
 stop() {
@@ -33,7 +42,12 @@ stop() {
   trap - EXIT INT TERM
   [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  rm -rf "$demo"
+  if $keep; then
+    rm -rf "$demo/www"
+    echo "demo: kept its home in $demo/home; ./dev demo -keep goes on from it, and rm -rf $demo starts afresh"
+  else
+    rm -rf "$demo"
+  fi
 }
 trap stop EXIT
 trap 'exit 130' INT

@@ -26,6 +26,21 @@ repo=$(sed -n 's/^ *"repo": *"\([^"]*\)".*/\1/p' "$here/../game/launcher.json" |
 homepage="https://github.com/$repo"
 appid="io.github.${repo//\//.}" && appid=${appid//-/_}
 date=$(date -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)
+# The systems the built-in port's setup names, for the notes: "Windows only", "Linux and Windows",
+# "every system" for a default setup.
+builds=$(python3 - "$here/../game/launcher.json" <<'PY'
+import json, sys
+setup = json.load(open(sys.argv[1], encoding="utf-8")).get("setup", {})
+names = {"windows": "Windows", "linux": "Linux", "macos": "macOS"}
+have = [names.get(k, k) for k, v in sorted(setup.items()) if v and k != "default"]
+if setup.get("default"):
+    print("every system")
+elif len(have) < 2:
+    print((have or ["no system"])[0] + " only")
+else:
+    print(", ".join(have[:-1]) + " and " + have[-1])
+PY
+)
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -34,6 +49,7 @@ trap 'rm -rf "$work"' EXIT
 
 fill() { # template → file, the release's values in place of @NAME@
   sed -e "s|@VERSION@|$version|g" -e "s|@COMMIT@|$commit|g" -e "s|@DATE@|$date|g" -e "s|@ID@|$appid|g" \
+    -e "s|@BUILDS@|$builds|g" \
     -e "s|@HOMEPAGE@|$homepage|g" \
     -e "s|@SCREENSHOT@|https://raw.githubusercontent.com/$repo/$version/docs/screens/start-found.png|g" "$1" >"$2"
 }
@@ -88,6 +104,8 @@ Description: build a game port from the game you own, then play it
  port's own setup in a pseudo terminal while showing its steps, progress
  and output, and then offers a Play button, desktop shortcuts and notices
  of new releases. A build carries one game; with -all it lists many.
+ The port built into this package builds on $builds; elsewhere the
+ window finds the game, says where the port builds and offers no build.
 CONTROL
 (cd "$deb" && find usr -type f | sort | xargs md5sum) >"$deb/DEBIAN/md5sums"
 chmod 0644 "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"

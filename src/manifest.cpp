@@ -65,6 +65,22 @@ std::string repoName(std::string_view repo) {
 
 std::string manifest::name() const { return repoName(Repo); }
 
+std::string manifest::buildsElsewhere() const {
+    if (!perOS(Setup).empty()) return {};
+    static const std::map<std::string, std::string, std::less<>> names{
+        {"windows", "Windows"}, {"linux", "Linux"}, {"macos", "macOS"}};
+    std::vector<std::string> systems;
+    for (const auto& [key, argv] : Setup) {
+        if (argv.empty()) continue;
+        auto it = names.find(key);
+        systems.push_back(it != names.end() ? it->second : key);
+    }
+    if (systems.empty()) return {}; // no system at all: the build's own reason says so
+    std::string list = systems[0];
+    for (std::size_t i = 1; i < systems.size(); ++i) list += (i + 1 == systems.size() ? " and " : ", ") + systems[i];
+    return "This port builds on " + list + " only.";
+}
+
 std::vector<std::string> manifest::picked(const std::vector<std::string>& ticked) const {
     std::vector<std::string> out;
     for (const choice& c : Choices)

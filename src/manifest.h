@@ -61,6 +61,9 @@ struct manifest {
     std::string name() const;
     // The ids of the choices whose id is in ticked, in the manifest's order; unknown ids are dropped.
     std::vector<std::string> picked(const std::vector<std::string>& ticked) const;
+    // When this system has no setup and others do, what the start screen says from the start:
+    // "This port builds on Windows only." (the systems that have one, by name); empty otherwise.
+    std::string buildsElsewhere() const;
 
     // Game detection (detect.cpp). isGame: the folder is not empty text and holds a file for every
     // entry of game.files. filesText: the phrase naming those files ("A.exe or B.exe and data/x").

@@ -133,6 +133,31 @@ TEST(Manifest, NamePerOSPicked) {
     EXPECT_EQ(m.picked({}), std::vector<std::string>{});
 }
 
+// A port without a setup for this system says where it builds; one with a setup here (its own or
+// the default) or with none at all says nothing (the build's reason covers that).
+TEST(Manifest, BuildsElsewhere) {
+    const std::string here(osName), away = windows ? "linux" : "windows", awayName = windows ? "Linux" : "Windows";
+    const std::vector<std::string> cmd{"setup"};
+    struct {
+        std::map<std::string, std::vector<std::string>> setup;
+        std::string want;
+    } cases[] = {
+        {{{away, cmd}}, "This port builds on " + awayName + " only."},
+        {{{away, cmd}, {"macos", cmd}}, windows ? "This port builds on Linux and macOS only." : "This port builds on macOS and Windows only."},
+        {{{away, cmd}, {"macos", cmd}, {"haiku", cmd}, {here, {}}}, windows ? "This port builds on haiku, Linux and macOS only." : "This port builds on haiku, macOS and Windows only."},
+        {{{here, cmd}}, ""},
+        {{{"default", cmd}}, ""},
+        {{{away, cmd}, {"default", cmd}}, ""},
+        {{}, ""},
+        {{{away, {}}}, ""},
+    };
+    for (auto& c : cases) {
+        manifest m;
+        m.Setup = c.setup;
+        EXPECT_EQ(m.buildsElsewhere(), c.want) << c.setup.size() << " systems";
+    }
+}
+
 // The files compiled into the program decode and have the shape the screens rely on.
 TEST(Compiled, ManifestAndCatalogue) {
     auto m = loadManifest(launcherJSON());

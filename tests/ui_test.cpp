@@ -294,6 +294,31 @@ TEST(Screens, StartPixelsAtScale) {
     }
 }
 
+// A port whose setup is for another system only: a found game still gets no Build, and the message
+// line says where the port builds from the start, until something else takes the line.
+TEST(Screens, NoBuildWithoutASetupForThisSystem) {
+    gameFolder g;
+    window w;
+    w.a.m = sample();
+    w.a.m.Setup = {{windows ? "linux" : "windows", {"setup"}}};
+    w.a.st.Game = g.dir.string();
+    w.a.found = "Found on this computer";
+    w.draw();
+    EXPECT_FALSE(w.hasHit({634, 478, 864, 532}));
+    std::string where = windows ? "This port builds on Linux only." : "This port builds on Windows only.";
+    EXPECT_TRUE(w.find(where));
+    w.a.msg = "The shortcuts are on your desktop.";
+    w.draw();
+    EXPECT_FALSE(w.find(where));
+    EXPECT_TRUE(w.find(w.a.msg));
+
+    w.a.msg.clear();
+    w.a.m.Setup[std::string(osName)] = {"setup"};
+    w.draw();
+    EXPECT_TRUE(w.hasHit({634, 478, 864, 532}));
+    EXPECT_FALSE(w.find(where));
+}
+
 TEST(Screens, HeaderTitleVersionAndButtons) {
     window w;
     w.draw(); // an empty manifest, as the picker has

@@ -71,7 +71,9 @@ void Draw(App& a, canvas& dst) {
         }
     }
 
-    if (!a.msg.empty()) a.text(dst, a.fit(a.msg, 14, regular, 828), 36, 548, 14, regular, warn);
+    // a port that cannot build here says so on the screens that would start a build
+    std::string line = a.msg.empty() && (a.scr == scStart || a.scr == scChoose) ? a.m.buildsElsewhere() : a.msg;
+    if (!line.empty()) a.text(dst, a.fit(line, 14, regular, 828), 36, 548, 14, regular, warn);
     a.focusRing(dst);
     if (!a.shots.empty() && a.frame % 8 == 7) saveShot(a, dst);
 }
@@ -111,10 +113,11 @@ void drawStart(App& a, canvas& dst) {
 
     a.text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, regular, dim);
 
+    bool can = found && a.m.buildsElsewhere().empty();
     if (a.m.Choices.empty())
-        a.button(dst, 634, 478, 230, 54, "Build my recomp", true, found, [&a] { a.build(); });
+        a.button(dst, 634, 478, 230, 54, "Build my recomp", true, can, [&a] { a.build(); });
     else
-        a.button(dst, 634, 478, 230, 54, "Choose what to build", true, found, [&a] { a.scr = scChoose; });
+        a.button(dst, 634, 478, 230, 54, "Choose what to build", true, can, [&a] { a.scr = scChoose; });
 }
 
 // ---- choose -------------------------------------------------------------------------------------
