@@ -15,13 +15,13 @@
 
 namespace ostrin {
 
-void App::windDown() {
+void App::windDown(std::string_view why) {
     std::shared_ptr<term::Proc> p;
     std::function<void()> s;
     {
         std::lock_guard lock(mu);
         p = proc, s = stop;
-        if (running) cancelled = true;
+        if (running) cancelled = true, stopWhy = why;
     }
     if (s) s(); // a download stops, and its archive goes
     // outside the lock: the process has a lock of its own, never taken under mu
@@ -37,10 +37,17 @@ void App::windDown() {
 
 bool App::Update(const input& in) {
     ++frame;
-    if (in.close || quitting) {
-        windDown();
+    if (in.quit || quitting) {
+        windDown(endedWhy);
         return false;
     }
+    // A close during a build asks first; a second request while the question shows closes.
+    if (closeConfirmed || (in.close && (asking || !building()))) {
+        windDown(closedWhy);
+        return false;
+    }
+    if (in.close) asking = true, focus.reset(), changed();
+    if (asking && !building()) asking = false, changed(); // the build ended meanwhile
 
     std::vector<std::function<void()>> run;
     {
@@ -116,7 +123,7 @@ bool App::press(const keyPress& kp) {
     case key::escape:
         // back where the screen has a way back; never a cancel
         for (const hit& h : hits)
-            if (h.name == "Back" || h.name == "Hide details") {
+            if (h.name == "Back" || h.name == "Hide details" || h.name == "Keep building") {
                 h.fn();
                 return true;
             }

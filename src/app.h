@@ -79,7 +79,8 @@ struct input {
     int cx = 0, cy = 0;         // cursor in device pixels (where the button went down, if it did)
     bool left = false;          // the left button is down, or went down since the previous tick
     double wheel = 0;           // vertical wheel movement, positive away from the player, one notch = 1
-    bool close = false;         // the player asked to close the window
+    bool close = false;         // the player asked to close the window (asked again during a build)
+    bool quit = false;          // the system asked the program to end (a signal): no question
     std::vector<keyPress> keys; // keys pressed, in order
     std::string typed;          // text typed, UTF-8 (the all-games list jumps to a title)
     bool focused = true;        // the window has the keyboard focus
@@ -133,6 +134,7 @@ struct App {
     std::function<void()> stop;                  // cancels the running build's downloads
     bool running = false;                        // a build runs; a new one is refused until it has finished
     bool cancelled = false;                      // the player stopped the build
+    std::string stopWhy;                         // why windDown stopped it, for the logs; empty: it did not
     std::string reason;                          // why the last build stopped; empty while it runs
     std::string logPath;                         // the build's log file
     std::string newTag, newURL;                  // a newer launcher release; empty: none known
@@ -143,6 +145,9 @@ struct App {
     int shotN = 0;
     long long shotFrame = -1; // the tick whose picture was saved last
     bool quitting = false;    // ends the loop at the next tick
+    // The player asked to close the window during a build: the question shows over the screen
+    // (asking), until the build ends, the player keeps building, or confirms (closeConfirmed).
+    bool asking = false, closeConfirmed = false;
 
     std::optional<std::vector<entry>> games; // the catalogue; present only in all-games mode
     std::vector<bool> isBuilt;               // per catalogue entry: built before
@@ -191,13 +196,14 @@ struct App {
     // output for 1m05s; the step may still be working."; empty otherwise. With mu held.
     std::string stallNotice() const;
 
-    // One tick of the frame loop. Returns false when the loop must end (close request or quitting),
-    // after windDown.
+    // One tick of the frame loop. Returns false when the loop must end (a close request, confirmed
+    // while a build runs; a quit request; quitting), after windDown.
     bool Update(const input& in);
     // What the program does before it ends during a build (a close, the session ending): the
-    // download stopped, the setup's process tree killed, and up to three seconds for the build's
-    // task to write its log's last line. Returns at once when no build runs. The frame loop's thread.
-    void windDown();
+    // download stopped, the setup's process tree killed (the logs give why: "stopped by closing the
+    // window"), and up to three seconds for the build's task to write its log's last line. Returns
+    // at once when no build runs. The frame loop's thread.
+    void windDown(std::string_view why);
     // Whether a build runs. Any thread.
     bool building() {
         std::lock_guard lock(mu);
@@ -295,6 +301,10 @@ struct App {
 private:
     bool wasDown = false; // the left button at the previous tick
 };
+
+// Why a build stopped when the program ended under it, in the logs.
+inline constexpr std::string_view closedWhy = "stopped by closing the window",
+                                  endedWhy = "stopped as the program was asked to end";
 
 // Whole seconds as hours, minutes and seconds without spaces, leading zero units left out: 0s, 45s,
 // 1m0s, 12m34s, 1h0m5s (the work screen's clock and the build log's footer).

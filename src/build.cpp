@@ -216,6 +216,7 @@ void App::build() {
             return;
         }
     }
+    st.Unfinished = true; // until the outcome shows: a close or a crash leaves it for the next start
     bool saved = save();
 
     auto j = std::make_shared<job>();
@@ -239,6 +240,7 @@ void App::build() {
         start = now;
         running = true;
         cancelled = false;
+        stopWhy.clear();
         stop = [src = j->ctx]() mutable { src.request_stop(); };
     }
 
@@ -282,13 +284,14 @@ void App::cancel() {
 
 void App::showOutcome(long long code) {
     findLaunchers();
+    st.Unfinished = false; // it ended here, whatever came of it
     if (code == 0 && !launchers.empty()) {
         st.Built = commit;
-        save();
         scr = scDone;
     } else if (code != -2) {
         scr = scFail;
     }
+    save();
     // a player who switched away during the long wait is told it is over
     if (!windowFocused && code != -2) attention = scr == scDone ? m.Title + " is ready to play" : "The build stopped";
 }
@@ -416,7 +419,7 @@ void App::finish(long long code, buildLog& log) {
     running = false;
     if (stop) stop(); // every build's downloads end with it
     if (cancelled) {
-        reason = "stopped by the player";
+        reason = stopWhy.empty() ? "stopped by the player" : stopWhy;
         code = -2;
     }
     later.push_back([this, code] { showOutcome(code); }); // directly: mu is held
@@ -439,6 +442,7 @@ void App::finish(long long code, buildLog& log) {
     std::string line = "setup exit " + std::to_string(code) + ": " + reason;
     if (log) {
         auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - start);
+        if (cancelled) log.write("\n== " + reason);
         log.write("\n== exit code " + std::to_string(code) + " after " + elapsedText(took.count()) + "\n");
         log.close();
         note(line + " (its output: " + log.path + ")");

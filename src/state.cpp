@@ -102,6 +102,7 @@ std::string encodeState(const state& st) {
         }
         out += "  ]";
     }
+    if (st.Unfinished) out += ",\n  \"unfinished\": true";
     out += "\n}";
     return out;
 }
@@ -159,6 +160,7 @@ void App::load(manifest next) {
 
     findLaunchers();
     if (!launchers.empty()) scr = scDone;
+    if (st.Unfinished) msg = "The last build was stopped before it finished. Build again to carry on: finished steps are kept.";
 }
 
 } // namespace ostrin

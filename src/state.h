@@ -16,8 +16,11 @@ struct state {
     std::string Game;                               // the installed game's folder
     std::string Built;                              // revision of the last successful build; empty: never built
     std::optional<std::vector<std::string>> Picked; // ticked choices; none: never filled
+    bool Unfinished = false; // a build started and never ended in this program (closed under it, or a crash)
 
-    template <class F> void visit(F&& f) { f("root", Root), f("game", Game), f("built", Built), f("picked", Picked); }
+    template <class F> void visit(F&& f) {
+        f("root", Root), f("game", Game), f("built", Built), f("picked", Picked), f("unfinished", Unfinished);
+    }
 };
 
 // The default build root: home/recomp, or the relative "recomp" without a home.
@@ -31,7 +34,8 @@ std::string statePath(const std::string& name);
 // value; text that is not JSON changes nothing. True when it was JSON with every type right.
 bool decodeState(std::string_view text, state& st);
 
-// The exact bytes of the file: keys in order, two-space indent, no final line feed, <>& escaped.
+// The exact bytes of the file: keys in order, two-space indent, no final line feed, <>& escaped;
+// "unfinished" only when true, so files of a build that ended read as they always have.
 std::string encodeState(const state& st);
 
 // Writes text to path through a temporary file beside it, renamed over the old one only once

@@ -76,6 +76,18 @@ struct child {
 
     bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
+    // Whether the child ends within limit; it is left for wait() to collect either way.
+    bool endsWithin(std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            siginfo_t si{};
+            if (pid > 0 && waitid(P_PID, id_t(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
+                return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     std::string err() const {
         std::ifstream f(errFile);
         std::stringstream s;

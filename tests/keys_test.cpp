@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <filesystem>
 
 #include "app.h"
@@ -139,10 +141,94 @@ TEST_F(Keys, EscapeGoesBackButNeverCancels) {
     EXPECT_EQ(a.scr, scStart);
 }
 
+// A close during a build asks first: Escape or "Keep building" keep it, a second close request or
+// "Stop and close" end the program with the logs saying why; a close with no build, or a quit
+// request from the system, ends it at once.
+TEST_F(Keys, CloseDuringABuildAsksFirst) {
+    const std::string question = "A build is running. Stop it and close?";
+    auto asked = [&] {
+        for (auto& h : a.hits)
+            if (h.name != "Keep building" && h.name != "Stop and close") return false;
+        return a.asking && a.hits.size() == 2;
+    };
+    // windDown waits for the build's task to end; here nothing runs it, so a stand-in ends it
+    auto ends = [&](input in) {
+        std::jthread task([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard lock(a.mu);
+            a.running = false;
+        });
+        return !a.Update(in);
+    };
+    input close;
+    close.close = true;
+    struct {
+        const char* how;
+        std::function<void()> keep;
+    } keeps[] = {
+        {"Escape", [&] { keys({escape}); }},
+        {"Tab, Enter", [&] { keys({tab, enter}); }},
+        {"a click", [&] {
+             input in;
+             in.left = true, in.cx = 300, in.cy = 320; // "Keep building"
+             a.Update(in);
+             draw();
+         }},
+    };
+    for (auto& k : keeps) {
+        a.scr = scWork, a.running = true;
+        draw();
+        ASSERT_TRUE(a.Update(close)) << k.how;
+        draw();
+        a.Update(input{}); // the question's regions
+        EXPECT_TRUE(asked()) << k.how;
+        k.keep();
+        EXPECT_FALSE(a.asking) << k.how;
+        EXPECT_FALSE(a.cancelled) << k.how;
+    }
+
+    // a second close request, or the answer to stop
+    ASSERT_TRUE(a.Update(close));
+    EXPECT_TRUE(ends(close));
+    EXPECT_EQ(a.stopWhy, closedWhy);
+
+    a.running = true, a.asking = false, a.stopWhy.clear();
+    ASSERT_TRUE(a.Update(close));
+    draw();
+    a.Update(input{});
+    input stop;
+    stop.left = true, stop.cx = 500, stop.cy = 320; // "Stop and close"
+    EXPECT_TRUE(a.Update(stop));
+    EXPECT_TRUE(ends(input{}));
+    EXPECT_EQ(a.stopWhy, closedWhy);
+
+    // the question goes by itself when the build ends first
+    a.running = true, a.asking = false, a.closeConfirmed = false;
+    ASSERT_TRUE(a.Update(close));
+    a.running = false;
+    EXPECT_TRUE(a.Update(input{}));
+    EXPECT_FALSE(a.asking);
+
+    // no build: a close ends at once; a quit request never asks
+    EXPECT_FALSE(a.Update(close));
+    a.running = true, a.stopWhy.clear();
+    input quit;
+    quit.quit = true;
+    EXPECT_TRUE(ends(quit));
+    EXPECT_EQ(a.stopWhy, endedWhy);
+    EXPECT_FALSE(a.asking);
+}
+
 TEST_F(Keys, ListKeysMoveThroughTheGamesAndScroll) {
     allGames();
     std::size_t n = a.games->size(), last = n - 1;
-    double bottom = double((n + 2) / 3) * 38 - 6 - 382; // the list's overflow
+    // the list's height below the platform tabs (one row of them or more), as the first game shows it
+    int height = 0;
+    for (const hit& h : a.nextHits)
+        if (h.name == title(0)) height = 540 - h.r.y0;
+    ASSERT_GT(height, 0);
+    std::size_t page = 3 * std::size_t(height / 38);
+    double bottom = double((n + 2) / 3) * 38 - 6 - height; // the list's overflow
     struct {
         key k;
         std::size_t want;
@@ -154,10 +240,10 @@ TEST_F(Keys, ListKeysMoveThroughTheGamesAndScroll) {
         {key::left, 3, 0},
         {key::up, 0, 0},
         {key::up, 0, 0}, // stays at the top
-        {key::pageDown, 30, 10 * 38 + 32 - 382},
+        {key::pageDown, page, double(page / 3) * 38 + 32 - height},
         {key::end, last, bottom},
         {key::down, last, bottom},
-        {key::pageUp, last - 30, 38.0 * double((last - 30) / 3)},
+        {key::pageUp, last - page, 38.0 * double((last - page) / 3)},
         {key::home, 0, 0},
     };
     for (auto& s : steps) {

@@ -123,6 +123,25 @@ TEST(State, ExactFileForm) {
     state back;
     ASSERT_TRUE(decodeState(encodeState({"/r", "/g", "v1", std::vector<std::string>{"a"}}), back));
     EXPECT_EQ(back.Picked, std::vector<std::string>{"a"});
+    EXPECT_FALSE(back.Unfinished);
+
+    // a build that never ended is marked last, and only then
+    st = {"/r", "/g", "v1", std::nullopt, true};
+    EXPECT_TRUE(encodeState(st).ends_with("  \"picked\": null,\n  \"unfinished\": true\n}")) << encodeState(st);
+    ASSERT_TRUE(decodeState(encodeState(st), back));
+    EXPECT_TRUE(back.Unfinished);
+}
+
+// A build that never ended (the window closed under it, a crash) is told of at the next start.
+TEST_F(Home, LoadTellsOfABuildThatNeverEnded) {
+    App a;
+    file(stateFile("brackmoor"), R"({"unfinished": true})");
+    a.load(game());
+    EXPECT_EQ(a.msg, "The last build was stopped before it finished. Build again to carry on: finished steps are kept.");
+    file(stateFile("brackmoor"), R"({"unfinished": false})");
+    a.msg.clear();
+    a.load(game());
+    EXPECT_EQ(a.msg, "");
 }
 
 TEST_F(Home, WriteKeepsOldContentOnFailure) {

@@ -33,7 +33,8 @@ std::optional<rows> frameLoop::step(int width, int height, double scale, pointer
         in.left = pressed || p.down;
         in.cx = pressed ? pressX : p.x, in.cy = pressed ? pressY : p.y;
         in.wheel = wheelSum;
-        in.close = closeAsked;
+        in.close = closeAsked, in.quit = quitAsked;
+        closeAsked = false; // one request, one tick: a close may be answered with a question
         in.keys.swap(keys);
         in.typed.swap(typed);
         in.focused = focused;

@@ -44,7 +44,9 @@ public:
     void type(std::string_view text) { typed += text; }
     // The window gained or lost the keyboard focus.
     void focus(bool has) { focused = has; }
+    // The player asked to close the window; the system asked the program to end.
     void close() { closeAsked = true; }
+    void quit() { quitAsked = true; }
     // The window lost what it showed (new, uncovered, resized): the next frame presents every row.
     void invalidate() { stale = true; }
 
@@ -80,7 +82,7 @@ private:
     std::vector<keyPress> keys;
     std::string typed;
     bool focused = true;
-    bool closeAsked = false;
+    bool closeAsked = false, quitAsked = false;
     bool stale = true, fresh = false;
     bool hand = false, handShown = false;
     std::string shownTitle;

@@ -162,6 +162,9 @@ Result<void> runWindow(App& a) {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1"); // the click that focuses the window counts
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1"); // window size in logical pixels, drawing in device ones
+    // Closing the window is a window event only, not SDL_QUIT as well: a close during a build is
+    // answered with a question, and SDL_QUIT is left to the signals, which never are.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // The image is drawn on the CPU, so presenting it is a copy: SDL's software renderer does that
     // without loading a GL driver, which under Xvfb is a software rasteriser costing some 60 MB and
     // most of a frame's time. The environment (SDL_RENDER_DRIVER) can still choose another.
@@ -221,7 +224,7 @@ Result<void> runWindow(App& a) {
         double scale = device * k;                     // device pixels per logical pixel
         for (SDL_Event e; SDL_PollEvent(&e);) {
             switch (e.type) {
-            case SDL_QUIT: loop.close(); break;
+            case SDL_QUIT: loop.quit(); break;
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) loop.close();
                 if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)

@@ -191,7 +191,7 @@ struct window {
         case WM_QUERYENDSESSION: return TRUE;
         case WM_ENDSESSION:
             if (wp) {
-                a.windDown();
+                a.windDown(endedWhy);
                 leaving();
             }
             return 0;

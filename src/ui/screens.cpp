@@ -70,12 +70,28 @@ void Draw(App& a, canvas& dst) {
         case scPick: drawPick(a, dst); break;
         }
     }
+    if (a.asking) drawCloseQuestion(a, dst);
 
     // a port that cannot build here says so on the screens that would start a build
     std::string line = a.msg.empty() && (a.scr == scStart || a.scr == scChoose) ? a.m.buildsElsewhere() : a.msg;
     if (!line.empty()) a.text(dst, a.fit(line, 14, regular, 828), 36, 548, 14, regular, warn);
     a.focusRing(dst);
     if (!a.shots.empty() && a.frame % 8 == 7) saveShot(a, dst);
+}
+
+// ---- the close question -------------------------------------------------------------------------
+
+// Over the screen, whose buttons it takes the place of: only its own answer a click or a key.
+void drawCloseQuestion(App& a, canvas& dst) {
+    a.nextHits.clear();
+    a.nextFocusAt = -1, a.focusRank = 0;
+    a.round(dst, 208, 188, 484, 184, 10, a.accent);
+    a.round(dst, 210, 190, 480, 180, 8, panel);
+    a.text(dst, "A build is running. Stop it and close?", 242, 222, 18, bold, ink);
+    a.text(dst, "Finished steps are kept: building again carries on.", 242, 258, 14, regular, dim);
+    // the safe answer first, where Tab arrives first
+    a.button(dst, 242, 302, 200, 44, "Keep building", true, true, [&a] { a.asking = false; });
+    a.button(dst, 458, 302, 200, 44, "Stop and close", false, true, [&a] { a.closeConfirmed = true; });
 }
 
 // ---- start --------------------------------------------------------------------------------------
@@ -112,6 +128,8 @@ void drawStart(App& a, canvas& dst) {
     for (std::size_t i = 0; i < note.size(); ++i) a.text(dst, note[i], 36, 376 + 22.0 * i, 15, regular, dim);
 
     a.text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, regular, dim);
+    // come from "Rebuild" or "Update to this version": the build there is still there to play
+    if (!a.launchers.empty()) a.button(dst, 474, 484, 140, 42, "Back", false, true, [&a] { a.scr = scDone; });
 
     bool can = found && a.m.buildsElsewhere().empty();
     if (a.m.Choices.empty())
@@ -152,7 +170,7 @@ void drawChoose(App& a, canvas& dst) {
             a.round(dst, bx, by, 22, 22, 5, a.accent);
             double k = a.k;
             dst.stroke({{(bx + 5) * k, (by + 11) * k}, {(bx + 10) * k, (by + 16) * k}, {(bx + 17) * k, (by + 6) * k}},
-                       2.5 * k, white);
+                       2.5 * k, labelOn(a.accent));
         } else {
             a.round(dst, bx, by, 22, 22, 5, edge);
         }

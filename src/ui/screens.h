@@ -20,6 +20,8 @@ void drawChoose(App& a, canvas& dst);
 void drawWork(App& a, canvas& dst);
 void drawDone(App& a, canvas& dst);
 void drawFail(App& a, canvas& dst);
+// The question a close during a build asks, over whatever screen shows, without a.mu.
+void drawCloseQuestion(App& a, canvas& dst);
 // The all-games list (ui/pick.cpp); clamps a.scroll to the list's extent.
 void drawPick(App& a, canvas& dst);
 

@@ -127,6 +127,7 @@ struct Demo : windowTest {
         })) << readFile(entry.string());
 
         x.requestClose(win);
+        if (!run->endsWithin(3s)) x.requestClose(win); // a build still ending asks first
         EXPECT_EQ(run->wait(20s), 0) << run->err();
         EXPECT_FALSE(fs::exists(demo)) << "the demo's folders are left";
         EXPECT_FALSE(serving()) << "the demo's server still runs";

@@ -158,6 +158,12 @@ struct E2E : windowTest {
         return x.park(win); // the pointer starts in the middle of the screen, over some button
     }
     bool click(int px, int py) { return x.click(win, px, py); }
+    // Closes the window as a player does: once, and again when a build was still ending (a close
+    // during a build asks first, and a second close answers).
+    void closeWindow() {
+        x.requestClose(win);
+        if (!app->endsWithin(3s)) x.requestClose(win);
+    }
     bool keys(std::vector<std::string> names) { return x.keys(win, std::move(names)); }
 
     // ---- looking at the window ----
@@ -280,9 +286,9 @@ TEST_F(E2E, OneGameFromSteamLibraryToPlayAndShortcuts) {
     std::string launcher = (port / "Brackmoor (recomp).sh").string();
     EXPECT_EQ(readFile((home / ".local/share/applications/brackmoor-brackmoor-recomp.desktop").string()),
               "[Desktop Entry]\nType=Application\nName=Brackmoor (recomp)\nExec=/bin/sh \"" + launcher +
-                  "\"\nPath=" + port.string() + "\nTerminal=false\n");
+                  "\"\nPath=" + port.string() + "\nIcon=ostrin-launcher\nTerminal=false\n");
 
-    x.requestClose(win);
+    closeWindow();
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
@@ -302,7 +308,7 @@ TEST_F(E2E, FailureThenTryAgain) {
     outcome("ok");
     ASSERT_TRUE(click(764, 538)); // Try again
     ASSERT_TRUE(waitFor("the done screen", doneScreen()));
-    x.requestClose(win);
+    closeWindow();
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
@@ -317,7 +323,7 @@ TEST_F(E2E, KeysBuildAndGoBack) {
     ASSERT_TRUE(waitFor("the fail screen", {text("The build stopped", 36, 120, 24, bold, bad)}));
     ASSERT_TRUE(keys({"Escape"}));
     ASSERT_TRUE(waitFor("the start screen again", startScreen()));
-    x.requestClose(win);
+    closeWindow();
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
@@ -372,7 +378,7 @@ TEST_F(E2E, APlayerWhoIsAwayIsCalledBack) {
             std::this_thread::sleep_for(500ms);
             EXPECT_EQ(readFile(watched.string()).find("Notify"), std::string::npos);
         }
-        x.requestClose(win);
+        closeWindow();
         EXPECT_EQ(app->wait(), 0) << app->err();
     }
     EXPECT_EQ(launcherLog().find("no desktop notification: the"), std::string::npos) << launcherLog();
@@ -396,7 +402,7 @@ TEST_F(E2E, CrLfLinesShowTheirStepAndReason) {
                                             text("The data did not convert.", 36, 160, 16, regular, ink),
                                             outputLine("[2/3] Converting the data", 232, 12),
                                             outputLine("Setup stopped: the data did not convert.", 232, 12)}));
-    x.requestClose(win);
+    closeWindow();
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
@@ -421,21 +427,28 @@ TEST_F(E2E, CancelKillsTheSetupTree) {
         return readFile(log).find("setup exit -2: Stopped by the player (its output: ") != std::string::npos;
     })) << readFile(log);
 
-    x.requestClose(win);
+    closeWindow();
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
-// Closing the window during a build, and the session ending (SIGTERM, or SIGHUP from a terminal or
-// a session that goes), kill the setup's tree and let the build log end with its exit line before
-// the program ends with status 0.
+// Closing the window during a build (asked twice, or "Stop and close" answered to the question the
+// first close brings), and the session ending (SIGTERM, or SIGHUP from a terminal or a session that
+// goes), kill the setup's tree and let the build log end with why and its exit line before the
+// program ends with status 0; the next start will know the build never ended.
 TEST_F(E2E, CloseDuringABuild) {
+    auto closeAndAsk = [&] {
+        x.requestClose(win);
+        std::this_thread::sleep_for(500ms); // a close is one tick's request: the question shows first
+    };
     struct {
         const char* what;
         std::function<void()> end;
+        const char* why;
     } cases[] = {
-        {"the window closed", [&] { x.requestClose(win); }},
-        {"SIGTERM", [&] { kill(app->pid, SIGTERM); }},
-        {"SIGHUP", [&] { kill(app->pid, SIGHUP); }},
+        {"the window closed twice", [&] { closeAndAsk(), x.requestClose(win); }, "Stopped by closing the window"},
+        {"Stop and close", [&] { closeAndAsk(), click(558, 324); }, "Stopped by closing the window"},
+        {"SIGTERM", [&] { kill(app->pid, SIGTERM); }, "Stopped as the program was asked to end"},
+        {"SIGHUP", [&] { kill(app->pid, SIGHUP); }, "Stopped as the program was asked to end"},
     };
     for (auto& c : cases) {
         fs::remove_all(cfg / "ostrin-launcher"); // the start screen as at first, not "The folder you chose before"
@@ -448,7 +461,11 @@ TEST_F(E2E, CloseDuringABuild) {
         EXPECT_TRUE(treeGone(tree)) << c.what;
         std::string log;
         for (auto& e : fs::directory_iterator(port.parent_path() / "logs")) log = readFile(e.path().string());
-        EXPECT_NE(log.find("\n== exit code -2 after "), std::string::npos) << c.what << ": " << log;
+        EXPECT_NE(log.find("\n== " + std::string(c.why) + "\n== exit code -2 after "), std::string::npos)
+            << c.what << ": " << log;
+        EXPECT_NE(readFile((cfg / "ostrin-launcher/brackmoor.json").string()).find("\"unfinished\": true"),
+                  std::string::npos)
+            << c.what;
     }
 }
 
@@ -470,7 +487,7 @@ TEST_F(E2E, DesktopScaleWithinTheScreen) {
         processed.insert(processed.end(), tree.begin(), tree.end());
         return std::ranges::any_of(tree, [](const proc& p) { return commandLine(p.pid) == "sleep 60"; });
     }));
-    x.requestClose(win);
+    closeWindow();
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
@@ -486,7 +503,7 @@ TEST_F(E2E, CloseDuringADownload) {
         return found;
     };
     ASSERT_TRUE(waitUntil("the download under way", [&] { return !archives().empty(); }));
-    x.requestClose(win);
+    closeWindow();
     EXPECT_EQ(app->wait(), 0) << app->err();
     EXPECT_TRUE(archives().empty());
 }
@@ -569,7 +586,7 @@ TEST_F(E2E, AllGamesPickBuildAndBuiltMark) {
     EXPECT_NE(readFile((cfg / "ostrin-launcher/brackmoor.json").string()).find("\"built\": \"v2.0.0\""),
               std::string::npos);
 
-    x.requestClose(win);
+    closeWindow();
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
@@ -601,7 +618,7 @@ TEST_F(E2E, ShortcutStartsTheLauncher) {
     EXPECT_TRUE(waitUntil("the launcher started", [&] { return readFile(marker.string()).ends_with('\n'); }));
     EXPECT_EQ(readFile(marker.string()), launcher + "\n" + folder.string() + "\n");
 
-    x.requestClose(win);
+    closeWindow();
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
@@ -634,7 +651,12 @@ TEST_F(E2E, CloseWhileTasksRun) {
              return waitFor("the start screen", startScreen()) && click(759, 308) && // Change…
                     waitUntil("the dialog open", [&] { return fs::exists(dialog); });
          }},
-        {"a build", [&] { return !buildThatWaits().empty(); }},
+        {"a build", [&] {
+             if (buildThatWaits().empty()) return false;
+             x.requestClose(win); // the question; the close below answers it
+             std::this_thread::sleep_for(500ms);
+             return true;
+         }},
     };
     for (auto& c : cases) {
         fs::remove_all(cfg / "ostrin-launcher");

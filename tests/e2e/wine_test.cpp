@@ -192,8 +192,10 @@ struct WineBuild : ::testing::Test {
             return within(2s, asked);
         })) << "the build did not start";
     }
+    // As a player closes the window: again when a build was still ending (the question it asks).
     void close() {
         x.requestClose(w);
+        if (!program->endsWithin(5s)) x.requestClose(w);
         EXPECT_EQ(program->wait(30s), 0) << program->err();
     }
 
