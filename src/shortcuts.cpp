@@ -97,9 +97,20 @@ std::string desktopExec(const std::string& path) { return entryString("/bin/sh "
 
 Result<std::string> desktopEntry(const std::string& path) {
     if (!writable(path)) return fail(path + ": a desktop entry cannot name this file");
+    // the port's own picture for this launcher when it ships one beside it, else the program's
+    std::string icon = "ostrin-launcher";
+    for (const char* ext : {".png", ".svg", ".xpm"}) {
+        fs::path beside = toPath(path);
+        beside.replace_extension(ext);
+        std::error_code ec;
+        if (fs::is_regular_file(beside, ec) && writable(fromPath(beside))) {
+            icon = fromPath(beside);
+            break;
+        }
+    }
     return "[Desktop Entry]\nType=Application\nName=" + entryString(launcherName(path)) +
            "\nExec=" + desktopExec(path) + "\nPath=" + entryString(fromPath(toPath(path).parent_path())) +
-           "\nTerminal=false\n";
+           "\nIcon=" + entryString(icon) + "\nTerminal=false\n";
 }
 
 std::string slug(const std::string& name) {

@@ -57,9 +57,10 @@ wineserver -w
 wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1
 status=0
 # as a player starts it from a command prompt in the kit's folder
-(unset DISPLAY WAYLAND_DISPLAY; cd "$kitdir" && wine cmd /c run-tests.cmd) >"$work/kit.out" 2>&1 ||
+# (Wine's own complaints on standard error apart, so that they never split the script's lines)
+(unset DISPLAY WAYLAND_DISPLAY; cd "$kitdir" && wine cmd /c run-tests.cmd) >"$work/kit.out" 2>"$work/kit.err" ||
   status=$?
-cat "$work/kit.out"
+cat "$work/kit.out" "$work/kit.err"
 programs=$(ls "$kitdir/bin" | grep -c '_test\.exe$')
 [ "$status" -eq 0 ] || fail "run-tests.cmd under Wine ended with $status"
 grep -q "^All $programs test programs passed: " "$work/kit.out" || fail "run-tests.cmd did not sum up $programs programs passed"

@@ -70,7 +70,8 @@ TEST_F(Desktop, EntriesInTheMenuAndOnTheDesktop) {
     EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.");
     // the two names slug alike: the later launcher's entry replaces the earlier one
     std::string want = "[Desktop Entry]\nType=Application\nName=Brackmoor [recomp]\n"
-                       "Exec=/bin/sh \"/r/brackmoor/Brackmoor [recomp].sh\"\nPath=/r/brackmoor\nTerminal=false\n";
+                       "Exec=/bin/sh \"/r/brackmoor/Brackmoor [recomp].sh\"\nPath=/r/brackmoor\nIcon=ostrin-launcher\n"
+                       "Terminal=false\n";
     for (fs::path d : {home / ".local/share/applications", desk}) {
         fs::path f = d / "brackmoor-brackmoor-recomp.desktop";
         EXPECT_EQ(readFile(f.string()), want) << d;
@@ -78,6 +79,22 @@ TEST_F(Desktop, EntriesInTheMenuAndOnTheDesktop) {
         EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 1);
     }
     EXPECT_EQ(fs::status(home / ".local/share/applications").permissions() & fs::perms::all, fs::perms(0755));
+}
+
+// A picture the port ships beside a launcher, of the launcher's name, is its entry's icon.
+TEST_F(Desktop, ThePortsIconWhenItShipsOne) {
+    fs::path port = dir / "port";
+    fs::create_directories(port);
+    std::ofstream(port / "Brackmoor (recomp).sh") << "#!/bin/sh\n";
+    std::ofstream(port / "Brackmoor (recomp).png") << "png";
+    std::ofstream(port / "Other.sh") << "#!/bin/sh\n";
+    fs::create_directories(port / "Other.svg"); // a folder is no picture
+    auto with = desktopEntry((port / "Brackmoor (recomp).sh").string());
+    ASSERT_TRUE(with);
+    EXPECT_NE(with->find("\nIcon=" + (port / "Brackmoor (recomp).png").string() + "\n"), std::string::npos) << *with;
+    auto without = desktopEntry((port / "Other.sh").string());
+    ASSERT_TRUE(without);
+    EXPECT_NE(without->find("\nIcon=ostrin-launcher\n"), std::string::npos) << *without;
 }
 
 TEST_F(Desktop, AFailedWriteStopsWithTheReason) {
@@ -130,7 +147,8 @@ TEST_F(Desktop, HostileNamesStartTheLauncherExactly) {
         entryReader r;
         auto keys = r.file(text);
         ASSERT_TRUE(keys) << c.what << ": " << r.why;
-        EXPECT_EQ(keys->size(), 5u) << c.what << ":\n" << text;
+        EXPECT_EQ(keys->size(), 6u) << c.what << ":\n" << text;
+        EXPECT_EQ((*keys)["Icon"], "ostrin-launcher") << c.what;
         EXPECT_EQ((*keys)["Type"], "Application") << c.what;
         EXPECT_EQ((*keys)["Terminal"], "false") << c.what;
         EXPECT_EQ(r.string((*keys)["Name"]), c.name) << c.what << ": " << r.why;

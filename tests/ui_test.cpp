@@ -96,6 +96,20 @@ std::string str(colour c) {
 
 // ---- kit ------------------------------------------------------------------------------------------
 
+// Labels on the accent take white or the background, whichever contrasts more: white on the
+// deep reds and blues, the background on light or bright accents (the demo's orange among them).
+TEST(Kit, LabelOnTheAccent) {
+    struct {
+        std::uint32_t fill;
+        colour want;
+    } cases[] = {
+        {0xd0342c, white}, {0xb8442c, white}, {0x3366cc, white}, {0x9a5bc8, white}, {0x2f8f83, bg},
+        {0xc98a1e, bg},    {0xffd400, bg},    {0x4cc38a, bg},    {0xffffff, bg},
+        {0x000000, white},
+    };
+    for (auto& c : cases) EXPECT_EQ(labelOn(rgb(c.fill)), c.want) << std::hex << c.fill;
+}
+
 TEST(Kit, FitShortensInTheMiddle) {
     window w;
     struct {
@@ -317,6 +331,27 @@ TEST(Screens, NoBuildWithoutASetupForThisSystem) {
     w.draw();
     EXPECT_TRUE(w.hasHit({634, 478, 864, 532}));
     EXPECT_FALSE(w.find(where));
+}
+
+// With a build to play (come from "Rebuild"), the start screen leads back to it, by click or Escape.
+TEST(Screens, StartLeadsBackToTheBuild) {
+    for (bool built : {false, true}) {
+        for (bool byKey : {false, true}) {
+            window w;
+            w.a.m = sample();
+            if (built) w.a.launchers = {"/port/Brackmoor.sh"};
+            w.draw();
+            EXPECT_EQ(w.hasHit({474, 484, 614, 526}), built);
+            if (byKey) {
+                input in;
+                in.keys = {{key::escape}};
+                w.a.Update(in);
+            } else {
+                w.click(544, 505);
+            }
+            EXPECT_EQ(w.a.scr, built ? scDone : scStart) << byKey;
+        }
+    }
 }
 
 TEST(Screens, HeaderTitleVersionAndButtons) {
@@ -584,6 +619,38 @@ TEST(Screens, WorkDetailsShowTheLast14Lines) {
         }
         EXPECT_COLOUR(w.at(40, 500), rgb(0x0A0C11));
     }
+}
+
+// More platforms than one row holds: the tabs wrap inside the list's width, the list starts below
+// the last row, and a tab on the second row works.
+TEST(Screens, TabsWrapWithinTheWidth) {
+    window w;
+    std::vector<entry> games;
+    for (int i = 0; i < 14; ++i)
+        games.push_back({"o/g" + std::to_string(i), "Game " + std::to_string(i), "Platform number " + std::to_string(i)});
+    w.a.games = games;
+    w.a.scr = scPick;
+    w.draw();
+    int rowsEnd = 0;
+    std::optional<hit> second;
+    for (const hit& h : w.a.nextHits) {
+        if (!h.name.starts_with("Platform") && h.name != "All games") continue;
+        EXPECT_LE(h.r.x1, 864) << h.name;
+        EXPECT_GE(h.r.x0, 36) << h.name;
+        rowsEnd = std::max(rowsEnd, h.r.y1);
+        if (h.r.y0 == 150 && !second) second = h;
+    }
+    ASSERT_TRUE(second) << "no second row";
+    EXPECT_GT(rowsEnd, 182);
+    // the first game's button sits below the last row of tabs
+    for (const hit& h : w.a.nextHits)
+        if (h.name == "Game 0") {
+            EXPECT_EQ(h.r.y0, rowsEnd + 16);
+        }
+    std::string plat = second->name;
+    w.a.Update(input{});
+    w.click(second->r.x0 + 4, second->r.y0 + 4);
+    EXPECT_EQ(w.a.plat, plat);
 }
 
 // ---- done -----------------------------------------------------------------------------------------

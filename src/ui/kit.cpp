@@ -113,6 +113,19 @@ void App::round(canvas& dst, double x, double y, double w, double h, double r, c
     dst.roundRect(x * k, y * k, w * k, h * k, r * k, c);
 }
 
+colour labelOn(colour fill) {
+    auto luminance = [](colour c) {
+        auto lin = [](std::uint8_t v) {
+            double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+    };
+    double f = luminance(fill);
+    double onWhite = 1.05 / (f + 0.05), onBg = (f + 0.05) / (luminance(bg) + 0.05);
+    return onWhite >= onBg ? white : bg;
+}
+
 void App::dot(canvas& dst, double x, double y, colour c) { dst.circle(x * k, y * k, 5 * k, c); }
 
 void App::card(canvas& dst, double y, double h, std::string_view label) {
@@ -122,7 +135,7 @@ void App::card(canvas& dst, double y, double h, std::string_view label) {
 
 void App::button(canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
                  std::function<void()> fn, std::string_view name) {
-    colour fill = primary ? accent : edge, fg = primary ? white : ink;
+    colour fill = primary ? accent : edge, fg = primary ? labelOn(accent) : ink; // one label colour, hovered or not
 
     int x0 = int(x), y0 = int(y), x1 = int(x + w), y1 = int(y + h);
     ostrin::rect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};

@@ -16,7 +16,7 @@ inline constexpr colour dim = rgb(0x9AA3B5);   // secondary text, output lines
 inline constexpr colour good = rgb(0x4CC38A);  // game found
 inline constexpr colour warn = rgb(0xE5B450);  // game not found, message line
 inline constexpr colour bad = rgb(0xFF6B6B);   // fail heading
-inline constexpr colour white = rgb(0xFFFFFF); // primary labels, tick marks
+inline constexpr colour white = rgb(0xFFFFFF); // labels and tick marks on a dark accent
 
 // Font kinds: the index into App::srcs.
 inline constexpr int regular = 0, bold = 1, mono = 2;
@@ -26,6 +26,11 @@ constexpr colour lighten(colour c, int d) {
     auto ch = [d](int v) { return std::uint8_t(std::clamp(v + d, 0, 255)); };
     return {ch(c.r), ch(c.g), ch(c.b), 255};
 }
+
+// The colour of a label or mark on fill: white or the window's background, whichever stands out
+// more (the greater contrast ratio of relative luminances, as accessibility guidelines measure it),
+// so that a light accent still gets a legible label.
+colour labelOn(colour fill);
 
 // Whether the pointer, taken to logical pixels the way clicks are, lies in r.
 bool pointerIn(const App& a, const rect& r);

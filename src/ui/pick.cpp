@@ -11,7 +11,32 @@ namespace ostrin {
 
 namespace {
 
-constexpr int listTop = 158, listBottom = 540, listHeight = listBottom - listTop; // 382
+constexpr int listBottom = 540;
+
+// The tabs, "All games" and the platforms: from x 36 in rows of 40 from y 110, a tab that would
+// pass the list's right edge starting the next row.
+struct tab {
+    std::string value, label;
+    double x, y, w;
+};
+std::vector<tab> tabs(App& a) {
+    std::vector<tab> out;
+    double x = 36, y = 110;
+    std::vector<std::string> values{""};
+    for (std::string& p : platforms(*a.games)) values.push_back(std::move(p));
+    for (std::string& value : values) {
+        std::string label = value.empty() ? "All games" : value;
+        double w = a.width(label, 15, regular) + 28;
+        if (x > 36 && x + w > 864) x = 36, y += 40;
+        out.push_back({std::move(value), std::move(label), x, y, w});
+        x += w + 8;
+    }
+    return out;
+}
+
+// The list's top, below the last row of tabs (158 for one row), and its height.
+int listTop(App& a) { return int(tabs(a).back().y) + 48; }
+int listHeight(App& a) { return listBottom - listTop(a); }
 
 // The n-th game's button, three to a row: its left edge, and its top before the list scrolls.
 double cellLeft(std::size_t n) { return 36 + 280.0 * double(n % 3); }
@@ -37,8 +62,8 @@ long focusedGame(const App& a, const std::vector<std::size_t>& shown) {
 void focusGame(App& a, const std::vector<std::size_t>& shown, long n) {
     double top = cellTop(std::size_t(n));
     a.scroll = std::min(a.scroll, top);
-    a.scroll = std::max(a.scroll, top + 32 - listHeight);
-    int x = int(cellLeft(std::size_t(n))), y = int(listTop + top - a.scroll);
+    a.scroll = std::max(a.scroll, top + 32 - listHeight(a));
+    int x = int(cellLeft(std::size_t(n))), y = int(listTop(a) + top - a.scroll);
     a.focus = App::focusMark{{x, y, x + 268, y + 32}, (*a.games)[shown[std::size_t(n)]].Title};
 }
 
@@ -55,7 +80,7 @@ std::string folded(std::string_view s) {
 void listKey(App& a, key k) {
     std::vector<std::size_t> shown = shownGames(a);
     if (shown.empty()) return;
-    long last = long(shown.size()) - 1, page = 3 * (listHeight / 38), n = focusedGame(a, shown);
+    long last = long(shown.size()) - 1, page = 3 * (listHeight(a) / 38), n = focusedGame(a, shown);
     if (n < 0) {
         n = k == key::up || k == key::left || k == key::pageUp || k == key::end ? last : 0;
     } else {
@@ -103,32 +128,25 @@ void typeAhead(App& a, std::string_view text) {
 void drawPick(App& a, canvas& dst) {
     const std::vector<entry>& games = *a.games;
 
-    // tabs: "All games" and the platforms, from x 36, never wrapped
-    std::vector<std::string> tabs{""};
-    for (std::string& p : platforms(games)) tabs.push_back(std::move(p));
-    double x = 36;
-    for (const std::string& value : tabs) {
-        std::string label = value.empty() ? "All games" : value;
-        double w = a.width(label, 15, regular) + 28;
-        a.button(dst, x, 110, w, 32, label, value == a.plat, true, [&a, value] {
+    for (const tab& t : tabs(a))
+        a.button(dst, t.x, t.y, t.w, 32, t.label, t.value == a.plat, true, [&a, value = t.value] {
             a.plat = value;
             a.scroll = 0;
         });
-        x += w + 8;
-    }
+    const int listY = listTop(a), listH = listBottom - listY;
 
     std::vector<std::size_t> shown = shownGames(a);
     long rows = long(shown.size() + 2) / 3;
-    double overflow = rows * 38.0 - 6 - listHeight;
+    double overflow = rows * 38.0 - 6 - listH;
     a.scroll = std::max(0.0, std::min(a.scroll, overflow));
 
     // the list, drawn and clickable only inside its area
-    dst.clip(0, int(listTop * a.k), dst.width(), int(listBottom * a.k) - int(listTop * a.k));
-    a.clip = {0, listTop, LW, listBottom};
+    dst.clip(0, int(listY * a.k), dst.width(), int(listBottom * a.k) - int(listY * a.k));
+    a.clip = {0, listY, LW, listBottom};
     for (std::size_t n = 0; n < shown.size(); ++n) {
         const entry& e = games[shown[n]];
-        double bx = cellLeft(n), by = listTop + cellTop(n) - a.scroll;
-        if (by + 32 < listTop || by > listBottom) continue; // wholly out of view: nothing to draw or click
+        double bx = cellLeft(n), by = listY + cellTop(n) - a.scroll;
+        if (by + 32 < listY || by > listBottom) continue; // wholly out of view: nothing to draw or click
         a.button(
             dst, bx, by, 268, 32, a.fit(e.Title, 15, regular, 228), false, true, [&a, e] { a.pick(e); }, e.Title);
         if (shown[n] < a.isBuilt.size() && a.isBuilt[shown[n]]) a.dot(dst, bx + 14, by + 16, good);
@@ -137,8 +155,8 @@ void drawPick(App& a, canvas& dst) {
     dst.unclip();
 
     if (overflow > 0) {
-        double h = listHeight * double(listHeight) / (overflow + listHeight);
-        double top = listTop + a.scroll * listHeight / (overflow + listHeight);
+        double h = listH * double(listH) / (overflow + listH);
+        double top = listY + a.scroll * listH / (overflow + listH);
         a.round(dst, 872, top, 4, h, 2, edge);
     }
 }
