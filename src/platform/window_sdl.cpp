@@ -9,6 +9,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -291,13 +295,48 @@ Result<void> runWindow(App& a) {
     }
 }
 
-void messageBox(std::string_view caption, std::string_view text) {
-    // With no display named nothing can show the box: return before SDL starts helpers to find that out.
-    auto named = [](const char* var) {
+namespace {
+
+// Whether the display the environment names answers: an X server that accepts a connection, or a
+// Wayland compositor's socket that does. Only then can a box be seen.
+bool displayAnswers() {
+    auto named = [](const char* var) -> const char* {
         const char* v = std::getenv(var);
-        return v && *v;
+        return v && *v ? v : nullptr;
     };
-    if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return;
+    if (named("DISPLAY")) {
+        if (Display* d = XOpenDisplay(nullptr)) {
+            XCloseDisplay(d);
+            return true;
+        }
+    }
+    if (const char* w = named("WAYLAND_DISPLAY")) {
+        // a relative name is a socket in $XDG_RUNTIME_DIR, as the Wayland client library finds it
+        std::string path = w;
+        if (path[0] != '/') {
+            const char* run = named("XDG_RUNTIME_DIR");
+            if (!run) return false;
+            path = std::string(run) + "/" + path;
+        }
+        sockaddr_un addr{};
+        if (path.size() >= sizeof addr.sun_path) return false;
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    }
+    return false;
+}
+
+} // namespace
+
+void messageBox(std::string_view caption, std::string_view text) {
+    // Where no display answers nothing can show the box: return before SDL tries its fallbacks, which
+    // start a helper (zenity) that only prints its own failure after the program's last words.
+    if (!displayAnswers()) return;
     utf8Locale();
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(caption).c_str(), std::string(text).c_str(), nullptr);
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "icon.h"
@@ -128,7 +130,10 @@ TEST_F(X, ClassAndIconWhenFirstMapped) {
 }
 
 // Without a display the program ends with status 1 and says why, on standard error and in the
-// launcher log, instead of running unseen for ever; the screenshot mode needs no display.
+// launcher log, instead of running unseen for ever; the screenshot mode needs no display. No error
+// box is tried where no display answers: zenity or kdialog, whichever the machine has (here
+// stand-ins first on PATH that complain as they would and leave a mark), is never started, so
+// the reason stays the last line.
 TEST_F(X, WithoutADisplay) {
     const std::string missing = ":4093";
     ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X4093"));
@@ -141,25 +146,41 @@ TEST_F(X, WithoutADisplay) {
         {"DISPLAY naming no display", missing, false},
         {"screenshots with no DISPLAY", std::nullopt, true},
     };
-    for (auto& c : cases) {
-        fs::remove_all(dir / "cfg");
-        auto e = env();
-        e["DISPLAY"] = c.display;
-        e["SDL_VIDEODRIVER"] = std::nullopt;
-        std::vector<std::string> argv{LAUNCHER};
-        if (c.shots) argv.insert(argv.end(), {"-shots", (dir / "shots").string()});
-        child app(argv, e, (dir / "stderr").string());
-
-        std::string log = R"(^\S+ start \S*ostrin-launcher dev \(\)\n)";
-        if (c.shots) {
-            EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << c.what << ": " << app.err();
-            EXPECT_TRUE(fs::exists(dir / "shots/screen-5.png")) << c.what;
-        } else {
-            EXPECT_EQ(app.wait(std::chrono::seconds(10)), 1) << c.what << ": " << app.err();
-            EXPECT_TRUE(app.err().ends_with("No display to open the window on.\n")) << c.what << ": " << app.err();
-            log += R"(\S+ stopped: No display to open the window on\.\n)";
+    const fs::path bin = dir / "bin", started = dir / "box-helper-started";
+    // the machine's box helpers: none, zenity's, kdialog's
+    for (std::string helper : {"", "zenity", "kdialog"}) {
+        fs::remove_all(bin);
+        fs::create_directories(bin);
+        if (!helper.empty()) {
+            std::ofstream(bin / helper) << "#!/bin/sh\necho " << helper << " >> '" << started.string() << "'\necho '"
+                                        << helper << ": Gtk-WARNING **: cannot open display' >&2\nexit 1\n";
+            fs::permissions(bin / helper, fs::perms(0755));
         }
-        std::string written = readFile(dir / "cfg/ostrin-launcher/launcher.log");
-        EXPECT_TRUE(std::regex_match(written, std::regex(log + "$"))) << c.what << ":\n" << written;
+        for (auto& c : cases) {
+            if (c.shots && !helper.empty()) continue; // no box is ever asked for there
+            std::string what = std::string(c.what) + " (box helper: " + (helper.empty() ? "none" : helper) + ")";
+            fs::remove_all(dir / "cfg");
+            fs::remove(started);
+            auto e = env();
+            e["DISPLAY"] = c.display;
+            e["SDL_VIDEODRIVER"] = std::nullopt;
+            e["PATH"] = bin.string() + ":" + std::getenv("PATH");
+            std::vector<std::string> argv{LAUNCHER};
+            if (c.shots) argv.insert(argv.end(), {"-shots", (dir / "shots").string()});
+            child app(argv, e, (dir / "stderr").string());
+
+            std::string log = R"(^\S+ start \S*ostrin-launcher dev \(\)\n)";
+            if (c.shots) {
+                EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << what << ": " << app.err();
+                EXPECT_TRUE(fs::exists(dir / "shots/screen-5.png")) << what;
+            } else {
+                EXPECT_EQ(app.wait(std::chrono::seconds(10)), 1) << what << ": " << app.err();
+                EXPECT_TRUE(app.err().ends_with("No display to open the window on.\n")) << what << ": " << app.err();
+                log += R"(\S+ stopped: No display to open the window on\.\n)";
+            }
+            EXPECT_FALSE(fs::exists(started)) << what << ": started " << readFile(started);
+            std::string written = readFile(dir / "cfg/ostrin-launcher/launcher.log");
+            EXPECT_TRUE(std::regex_match(written, std::regex(log + "$"))) << what << ":\n" << written;
+        }
     }
 }
