@@ -96,6 +96,7 @@ Architecture: amd64
 Maintainer: $maintainer
 Installed-Size: $(du -sk --apparent-size "$deb/usr" | cut -f1)
 Depends: $depends
+Recommends: zenity | kdialog, xdg-utils
 Section: misc
 Priority: optional
 Homepage: $homepage

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "app.h"
 #include "build.h"
@@ -49,19 +48,27 @@ void App::play(const std::string& path) {
     }
 }
 
-void open(const std::string& path) {
-    // Nothing to report and nothing that can fault beyond the call itself: a plain thread.
-    std::thread([path] {
+void open(App& a, const std::string& path, const std::string& what) {
+    task([&a, path, what] {
+        Result<void> r;
         if constexpr (windows)
-            (void)shellOpen(path, "");
+            r = shellOpen(path, "");
         else
-            (void)desktopOpen(path);
-    }).detach();
+            r = desktopOpen(path);
+        if (r) return;
+        std::string line = "Could not open " + what + ": " + r.error().text;
+        note(line);
+        a.ui([&a, line] { a.msg = line; });
+    });
 }
 
-bool openWeb(const std::string& address) {
-    if (!address.starts_with("https://")) return false;
-    open(address);
+bool openWeb(App& a, const std::string& address) {
+    if (!address.starts_with("https://")) {
+        a.msg = "Could not open the page: its address does not begin with https://";
+        note(a.msg);
+        return false;
+    }
+    open(a, address, "the page");
     return true;
 }
 

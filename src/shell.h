@@ -13,7 +13,8 @@ namespace ostrin {
 Result<void> shellOpen(const std::string& path, const std::string& dir);
 
 // Other systems: hands a path or http(s) address to the desktop's default handler (xdg-open, given
-// an argument vector, never a shell line) and waits for the hand-over.
+// an argument vector, never a shell line) and waits for the hand-over. The error says why in plain
+// words: xdg-open missing, or what its exit status means.
 Result<void> desktopOpen(const std::string& target);
 
 // Other systems: starts "/bin/sh path" in the folder that holds path, without waiting; a background

@@ -17,19 +17,18 @@ namespace ostrin {
 
 namespace {
 
-// Starts argv[0] (looked up along PATH) in dir, or the current folder when dir is empty.
-Result<pid_t> spawn(std::vector<std::string> argv, const std::string& dir) {
+// Starts argv[0] (looked up along PATH) in dir, or the current folder when dir is empty; the
+// spawn's own error number when it cannot (ENOENT: no such program).
+int start(std::vector<std::string> argv, const std::string& dir, pid_t& pid) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    pid_t pid = 0;
     int err = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (err) return fail((dir.empty() ? argv[0] : dir) + ": " + std::strerror(err));
-    return pid;
+    return err;
 }
 
 int reap(pid_t pid) {
@@ -41,18 +40,30 @@ int reap(pid_t pid) {
 } // namespace
 
 Result<void> desktopOpen(const std::string& target) {
-    auto pid = spawn({"xdg-open", target}, "");
-    if (!pid) return std::unexpected(pid.error());
-    int status = reap(*pid);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("xdg-open could not open " + target);
-    return {};
+    pid_t pid = 0;
+    if (int err = start({"xdg-open", target}, "", pid)) {
+        if (err == ENOENT) return fail("xdg-open was not found (it comes with xdg-utils)");
+        return fail(std::string("xdg-open: ") + std::strerror(err));
+    }
+    int status = reap(pid);
+    if (!WIFEXITED(status)) return fail("xdg-open ended by signal " + std::to_string(WTERMSIG(status)));
+    // the exit statuses xdg-open documents
+    switch (WEXITSTATUS(status)) {
+    case 0: return {};
+    case 2: return fail("it does not exist");
+    case 3: return fail("no program to open it with was found");
+    case 4: return fail("the program meant to open it failed");
+    default: return fail("xdg-open ended with status " + std::to_string(WEXITSTATUS(status)));
+    }
 }
 
 Result<void> startShell(const std::string& path) {
-    auto pid = spawn({"/bin/sh", path}, fromPath(toPath(path).parent_path()));
-    if (!pid) return std::unexpected(pid.error());
+    std::string dir = fromPath(toPath(path).parent_path());
+    pid_t pid = 0;
+    if (int err = start({"/bin/sh", path}, dir, pid))
+        return fail((dir.empty() ? "/bin/sh" : dir) + ": " + std::strerror(err));
     // the game runs beside the launcher; this only keeps its end from lingering as a zombie
-    std::thread([p = *pid] { reap(p); }).detach();
+    std::thread([pid] { reap(pid); }).detach();
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -93,12 +94,54 @@ TEST_F(Port, OpenHandsOverAndRefusesOtherSchemes) {
 
     for (auto bad : {"http://example.org", "file:///etc/passwd", "javascript:alert(1)", "C:\\Windows\\calc.exe",
                      " https://example.org", "HTTPS://example.org", ""})
-        EXPECT_FALSE(openWeb(bad)) << bad;
-    EXPECT_TRUE(openWeb("https://example.org/a b;rm -rf x"));
+        EXPECT_FALSE(openWeb(a, bad)) << bad;
+    EXPECT_EQ(a.msg, "Could not open the page: its address does not begin with https://");
+    EXPECT_TRUE(openWeb(a, "https://example.org/a b;rm -rf x"));
     EXPECT_EQ(awaitFile(seen), "https://example.org/a b;rm -rf x|");
 
     fs::remove(seen);
-    open((dir / "root/brackmoor").string());
+    open(a, (dir / "root/brackmoor").string(), "the build folder");
     EXPECT_EQ(awaitFile(seen), (dir / "root/brackmoor").string() + "|");
     setenv("PATH", path.c_str(), 1);
+}
+
+// A handler that is missing or fails is said in the message line, naming what was to be opened,
+// and kept in the launcher log.
+TEST_F(Port, OpenThatFailsSaysWhy) {
+    fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    std::string path = std::getenv("PATH");
+    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+    struct {
+        const char* what;
+        std::optional<int> status; // xdg-open's exit status; none: no xdg-open at all
+        std::string reason;
+    } cases[] = {
+        {"no handler", std::nullopt, "xdg-open was not found (it comes with xdg-utils)"},
+        {"a missing file", 2, "it does not exist"},
+        {"no program for it", 3, "no program to open it with was found"},
+        {"the program failed", 4, "the program meant to open it failed"},
+        {"another status", 1, "xdg-open ended with status 1"},
+    };
+    for (auto& c : cases) {
+        fs::remove(bin / "xdg-open");
+        if (c.status) {
+            std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit " << *c.status << "\n";
+            fs::permissions(bin / "xdg-open", fs::perms(0755));
+        }
+        // only the stand-in's folder, so that a real xdg-open cannot answer
+        setenv("PATH", bin.c_str(), 1);
+        a.msg.clear();
+        open(a, (dir / "launcher.log").string(), "the log");
+        for (int i = 0; i < 1000 && a.msg.empty(); ++i) {
+            a.Update({});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        setenv("PATH", path.c_str(), 1);
+        std::string line = "Could not open the log: " + c.reason;
+        EXPECT_EQ(a.msg, line) << c.what;
+        std::string log = readFile((dir / "cfg/ostrin-launcher/launcher.log").string());
+        EXPECT_NE(log.find(" " + line + "\n"), std::string::npos) << c.what << ":\n" << log;
+    }
+    unsetenv("XDG_CONFIG_HOME");
 }

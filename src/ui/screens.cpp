@@ -55,7 +55,7 @@ void Draw(App& a, canvas& dst) {
                     std::lock_guard lock(a.mu);
                     url = a.newURL;
                 }
-                openWeb(url);
+                openWeb(a, url);
             });
         }
         if (a.games && a.scr != scPick && a.scr != scWork)
@@ -114,7 +114,7 @@ void drawStart(App& a, canvas& dst) {
     if (!found && get.size() >= 8 && get.starts_with("https://")) {
         a.button(dst, 674, 136, 170, 40, "Choose folder…", false, true, [&a] { a.chooseGame(); });
         // the address as drawn; openWeb checks it again before anything is started
-        a.button(dst, 674, 184, 170, 40, "Where to get it…", false, true, [get] { openWeb(get); });
+        a.button(dst, 674, 184, 170, 40, "Where to get it…", false, true, [&a, get] { openWeb(a, get); });
     } else {
         a.button(dst, 674, 162, 170, 40, "Choose folder…", false, true, [&a] { a.chooseGame(); });
     }
@@ -259,7 +259,8 @@ void drawDone(App& a, canvas& dst) {
     }
     a.button(dst, 614, 196, 250, 42, "Add shortcuts to the desktop", false, true, [&a] { a.desktop(); });
     // the folder as it is when clicked
-    a.button(dst, 614, 250, 250, 42, "Open the build folder", false, true, [&a] { open(a.repoDir()); });
+    a.button(dst, 614, 250, 250, 42, "Open the build folder", false, true,
+             [&a] { open(a, a.repoDir(), "the build folder"); });
     bool newer = !a.st.Built.empty() && a.st.Built != a.commit; // a pick replaces the build-time value
     a.button(dst, 614, 304, 250, 42, newer ? "Update to this version" : "Rebuild", false, true,
              [&a] { a.scr = scStart; });
@@ -292,7 +293,8 @@ void drawFail(App& a, canvas& dst) {
     }
 
     a.button(dst, 36, 518, 160, 40, "Back", false, true, [&a] { a.scr = scStart; });
-    a.button(dst, 208, 518, 160, 40, "Open the log", false, !a.logPath.empty(), [p = a.logPath] { open(p); });
+    a.button(dst, 208, 518, 160, 40, "Open the log", false, !a.logPath.empty(),
+             [&a, p = a.logPath] { open(a, p, "the log"); });
     a.button(dst, 664, 518, 200, 40, "Try again", true, true, [&a] { a.build(); });
 }
 
