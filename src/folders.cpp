@@ -1,31 +1,16 @@
-// Choosing the game folder and the build root in a system folder dialog. The dialog runs as a
-// separate process on a background task, so the window keeps drawing; the chosen path comes back
-// to the frame loop through ui(), where a continuation checks it and stores it.
+// Choosing the game folder and the build root in a system folder dialog. The dialog runs on a
+// background task, so the window keeps drawing; the chosen path comes back to the frame loop
+// through ui(), where a continuation checks it and stores it.
 #include "folders.h"
 
 #include <filesystem>
 
 #include "app.h"
-#include "build.h"
-#include "env.h"
 #include "fatal.h"
 #include "paths.h"
-#include "term/term.h"
 #include "utf8.h"
 
 namespace ostrin {
-
-namespace {
-
-// Shows the standard folder browser, owned by an invisible top-most form so it opens in front of
-// the launcher, and prints the choice as Base64 so any characters survive the console's code page.
-constexpr const char* pickScript =
-    "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.FolderBrowserDialog; "
-    "$d.Description = $env:PICK_TITLE; $top = New-Object System.Windows.Forms.Form -Property @{TopMost = $true}; "
-    "if ($d.ShowDialog($top) -eq 'OK') { [Convert]::ToBase64String([Text.Encoding]::UTF8.GetBytes($d.SelectedPath)) "
-    "}";
-
-} // namespace
 
 std::string base64Decode(std::string_view text) {
     std::string out;
@@ -57,35 +42,14 @@ std::string cleanFolder(const std::string& path) {
 
 void App::pickFolder(const std::string& title, std::function<void(const std::string&)> then) {
     task([this, title, then = std::move(then)] {
-        std::string path;
-        if constexpr (windows) {
-            term::Command c{"powershell", {"-NoProfile", "-STA", "-Command", pickScript}, {{"PICK_TITLE", title}}};
-            auto r = c.Run();
-            if (!r || r->code != 0) return;
-            path = base64Decode(trimmed(r->out));
-        } else {
-            // whichever chooser the desktop has; the title is an argument, never part of a command line
-            std::string home = homeDir().empty() ? "." : homeDir();
-            const term::Command choosers[] = {
-                {"zenity", {"--file-selection", "--directory", "--title=" + title}, {}},
-                {"kdialog", {"--getexistingdirectory", home, "--title", title}, {}},
-            };
-            bool ran = false;
-            for (const auto& c : choosers) {
-                auto r = c.Run();
-                if (!r) continue; // not installed: try the next one
-                ran = true;
-                if (r->code != 0) return; // cancelled
-                path = std::string(trimmed(r->out));
-                break;
-            }
-            if (!ran) {
-                ui([this] { msg = "Choosing a folder needs zenity or kdialog; install one of them."; });
-                return;
-            }
+        auto path = folderDialog(title);
+        if (!path) {
+            note("folder dialog: " + path.error().text);
+            ui([this, e = path.error()] { msg = e.text; });
+            return;
         }
-        if (path.empty()) return;
-        ui([then, p = cleanFolder(path)] { then(p); });
+        if (path->empty()) return; // cancelled
+        ui([then, p = cleanFolder(*path)] { then(p); });
     });
 }
 

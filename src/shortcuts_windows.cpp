@@ -10,7 +10,6 @@
 #include <shobjidl.h>
 #include <wrl/client.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <filesystem>
 #include <optional>
@@ -24,18 +23,6 @@ namespace ostrin {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-// The system's text for an HRESULT: a Win32 error wrapped in one reads as that error.
-std::string hresultText(HRESULT hr) {
-    unsigned long code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<unsigned long>(hr);
-    std::string text = win::errorText(code);
-    if (text == "error " + std::to_string(code)) { // no text for it: the HRESULT as it is usually written
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "error 0x%08lX", static_cast<unsigned long>(hr));
-        text = hex;
-    }
-    return text;
-}
 
 // The form of a path that compares as the file system names things: full (separators made "\",
 // "." and ".." resolved; GetFullPathNameW works on the text alone), then long (no 8.3 short names
@@ -126,7 +113,7 @@ Result<std::string> desktopFolder() {
     HRESULT hr = SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path);
     std::string out = SUCCEEDED(hr) ? win::narrow(path) : "";
     CoTaskMemFree(path); // allocated even on failure, and null-safe
-    if (FAILED(hr)) return fail("the desktop folder: " + hresultText(hr));
+    if (FAILED(hr)) return fail("the desktop folder: " + win::hresultText(hr));
     return out;
 }
 
@@ -149,7 +136,7 @@ Result<std::vector<shortcutMade>> makeShortcuts(const std::string& desktop, cons
                 return fail(m.file + ": a shortcut of that name that this build did not make is already there");
         }
         if (HRESULT hr = save(win::wide(m.file), target.wstring(), target.parent_path().wstring()); FAILED(hr))
-            return fail(m.file + ": " + hresultText(hr));
+            return fail(m.file + ": " + win::hresultText(hr));
         made.push_back(std::move(m));
     }
     return made;

@@ -20,6 +20,9 @@ std::optional<std::wstring> fullPath(const std::wstring& p);
 
 // The system's message for an error code (GetLastError's kind), without its line end.
 std::string errorText(unsigned long code);
+// The same for an HRESULT: a Win32 error wrapped in one reads as that error; one the system has no
+// text for reads "error 0x8004...", as HRESULTs are usually written.
+std::string hresultText(long hr);
 
 // Owns one kernel handle and closes it; INVALID_HANDLE_VALUE counts as none.
 class Handle {

@@ -3,6 +3,8 @@
 
 #include <objbase.h>
 
+#include <cstdio>
+
 #include "winsys.h"
 
 namespace ostrin::win {
@@ -42,6 +44,17 @@ std::string errorText(unsigned long code) {
     if (text) LocalFree(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     return s;
+}
+
+std::string hresultText(long hr) {
+    unsigned long code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<unsigned long>(hr);
+    std::string text = errorText(code);
+    if (text == "error " + std::to_string(code)) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "error 0x%08lX", static_cast<unsigned long>(hr));
+        text = hex;
+    }
+    return text;
 }
 
 Handle::Handle(void* h) : h(h == INVALID_HANDLE_VALUE ? nullptr : h) {}

@@ -1,7 +1,7 @@
 // The core's Windows forms under test: the system's name, the UTF-16 environment, the launcher
 // log under the roaming application-data folder, the fatal end of a faulting program with its
-// error box, the registry reader, the shell's open action, and game detection through registry
-// values and Steam folders. Registry values are set up with the system's own reg.exe.
+// error box, the registry reader, the shell's open action and folder dialog, and game detection
+// through registry values and Steam folders. Registry values are set up with the system's own reg.exe.
 #include <windows.h>
 
 #include <objbase.h>
@@ -23,12 +23,14 @@
 #include "env.h"
 #include "fatal.h"
 #include "folders.h"
+#include "launchers.h"
 #include "manifest.h"
 #include "shell.h"
 #include "shortcuts.h"
 #include "state.h"
 #include "term/term.h"
 #include "tests/windows_helpers.h"
+#include "winsys.h"
 
 using namespace ostrin;
 using namespace std::chrono_literals;
@@ -553,43 +555,102 @@ TEST(Launchers, FindAndPlay) {
     EXPECT_GT(a.msg.size(), std::string("Could not start it: ").size());
 }
 
-// The folder dialog runs PowerShell, which Wine only stubs. A stand-in of that name, first on PATH,
-// plays it: it records the variables it was given (the data never goes into the script) and
-// answers as told; the launcher decodes the Base64 answer and reads the exit status. The shortcuts
-// are made in the process and never ask it.
-TEST(PowerShell, FolderDialogAndShortcutsThroughAStandIn) {
+// Opening what is not there says so, naming what was to be opened, and the launcher log keeps it.
+TEST(Launchers, OpenThatFailsSaysWhy) {
+    TempDir d("open");
+    EnvVar appData("AppData", d.str());
+    App a;
+    open(a, d.str() + "\\gone", "the build folder");
+    ASSERT_TRUE(wintest::within(20s, [&] {
+        a.Update(input{});
+        return !a.msg.empty();
+    }));
+    const std::string head = "Could not open the build folder: ";
+    EXPECT_TRUE(a.msg.starts_with(head)) << a.msg;
+    EXPECT_GT(a.msg.size(), head.size());
+    EXPECT_NE(wintest::readFile(d.path / "ostrin-launcher" / "launcher.log").find(" " + a.msg + "\n"),
+              std::string::npos);
+}
+
+namespace {
+
+// The shell's folder dialog titled title, once it is up (within 20 s), answered as a player would:
+// the folder typed into its name box and OK, or Cancel when folder is empty. False when it never
+// came up or has no name box.
+bool answerFolderDialog(const std::string& title, const std::string& folder) {
+    std::wstring wtitle = win::wide(title);
+    HWND dlg = nullptr;
+    if (!wintest::within(20s, [&] { return (dlg = FindWindowW(nullptr, wtitle.c_str())) != nullptr; })) return false;
+    if (folder.empty()) return PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    HWND edit = nullptr;
+    // the name box is an Edit somewhere below the dialog (in a combo box on Windows)
+    wintest::within(5s, [&] {
+        EnumChildWindows(
+            dlg,
+            [](HWND w, LPARAM found) -> BOOL {
+                wchar_t cls[16] = {};
+                GetClassNameW(w, cls, 16);
+                if (std::wstring_view(cls) != L"Edit" || !IsWindowVisible(w)) return TRUE;
+                *reinterpret_cast<HWND*>(found) = w;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&edit));
+        return edit != nullptr;
+    });
+    if (!edit) return false;
+    std::wstring wfolder = win::wide(folder);
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wfolder.c_str()));
+    return PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDOK)));
+}
+
+} // namespace
+
+// The folder dialog is the shell's own, shown in the process: a folder chosen in it comes back in
+// UTF-8 through the frame loop, a cancel brings nothing, and no script host is ever asked (a
+// stand-in powershell.exe first on PATH records it if it is).
+TEST(FolderDialog, ChosenOrCancelledInTheShellsDialog) {
+    TempDir bin("ps"), games("games");
+    std::filesystem::copy_file(wintest::u8path(testing_paths::local(WIN_CHILD)), bin.path / "powershell.exe");
+    EnvVar path("PATH", bin.str() + ";" + getEnv("PATH").value_or(""));
+    std::filesystem::path given = bin.path / "given.txt";
+    EnvVar log("STANDIN_LOG", wintest::utf8(given));
+    std::string zoe = games.str() + "\\Zo\xc3\xab";
+    std::filesystem::create_directories(wintest::u8path(zoe));
+    const std::string title = "Where is Zo\xc3\xab? " + std::to_string(GetCurrentProcessId());
+
+    App a;
+    struct {
+        const char* what;
+        std::string answer; // typed into the dialog; empty: cancelled
+    } cases[] = {{"a folder chosen", zoe}, {"cancelled", ""}};
+    for (auto& c : cases) {
+        std::string picked;
+        a.pickFolder(title, [&](const std::string& p) { picked = p; });
+        ASSERT_TRUE(answerFolderDialog(title, c.answer)) << c.what << ": no dialog titled " << title;
+        // the answer comes through the frame loop once the dialog is gone; a cancel brings nothing,
+        // so that case watches the whole time
+        wintest::within(c.answer.empty() ? 2s : 10s, [&] {
+            a.Update(input{});
+            return !picked.empty();
+        });
+        EXPECT_EQ(picked, c.answer) << c.what;
+        EXPECT_EQ(a.msg, "") << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(given)) << "the folder dialog asked PowerShell";
+}
+
+// The shortcuts are made in the process and never ask a script host: a stand-in powershell.exe
+// first on PATH records it if it is.
+TEST(PowerShell, ShortcutsNeverAskIt) {
     TempDir bin("ps");
     std::filesystem::copy_file(wintest::u8path(testing_paths::local(WIN_CHILD)), bin.path / "powershell.exe");
     EnvVar path("PATH", bin.str() + ";" + getEnv("PATH").value_or(""));
     std::filesystem::path given = bin.path / "given.txt";
     EnvVar log("STANDIN_LOG", wintest::utf8(given));
-    // "C:\Spiele\Zoë\" in UTF-8, as the dialog's script prints it
-    EnvVar out("STANDIN_OUT", "QzpcU3BpZWxlXFpvw6tc\r\n");
-    EnvVar code("STANDIN_CODE", "0");
-
     App a;
-    std::string picked;
-    auto pick = [&] {
-        std::filesystem::remove(given);
-        a.pickFolder("Where is Zo\xc3\xab?", [&](const std::string& p) { picked = p; });
-        EXPECT_TRUE(wintest::within(20s, [&] { return std::filesystem::exists(given); })) << "the stand-in did not run";
-        // its answer comes through the frame loop, a little after it ends
-        wintest::within(2s, [&] {
-            a.Update(input{});
-            return !picked.empty();
-        });
-    };
-    pick();
-    EXPECT_EQ(picked, "C:\\Spiele\\Zo\xc3\xab");
-    EXPECT_EQ(wintest::readFile(given), "PICK_TITLE=Where is Zo\xc3\xab?\nTARGETS=(unset)\n");
-    picked.clear();
-    setEnv("STANDIN_CODE", "1"); // the dialog was cancelled
-    pick();
-    EXPECT_EQ(picked, "");
 
     if (!wintest::underWine())
-        GTEST_SKIP() << "the folder dialog passed; the shortcut half writes on the real desktop, so it runs in a "
-                        "throwaway Wine prefix only";
+        GTEST_SKIP() << "it writes on the real desktop, so it runs in a throwaway Wine prefix only";
     // a launcher of a name no other test uses, so the shortcut on the prefix's desktop is ours alone
     std::string name = "standin-" + std::to_string(GetCurrentProcessId());
     a.m.Repo = "tamberlyx/brackmoor";

@@ -1,10 +1,10 @@
 // The Windows program in a real X window under Wine, driven as a player drives it: its window
-// appears with its title, a real click on "Choose folder..." reaches the folder dialog (a stand-in
-// powershell.exe that records what it was asked), and the close a window manager sends ends the
-// program with status 0; and whole builds: the game found through the registry value its manifest
-// names or through a Steam library, the sources downloaded from the local server and unpacked, the
-// setup (a .cmd) run in the pseudo console to its end, Play starting the launcher it wrote, and
-// the desktop shortcut it made; a failing setup's reason on the fail screen; a cancel that
+// appears with its title, a real click on "Choose folder..." opens the shell's folder dialog with
+// the title the program gives it (no script host asked), and the close a window manager sends
+// ends the program with status 0; and whole builds: the game found through the registry value its
+// manifest names or through a Steam library, the sources downloaded from the local server and
+// unpacked, the setup (a .cmd) run in the pseudo console to its end, Play starting the launcher it
+// wrote, and the desktop shortcut it made; a failing setup's reason on the fail screen; a cancel that
 // ends the setup with the helper it started; and the all-games list picking a game whose manifest
 // comes from its release list. A screen counts as shown when the window's box that the program's
 // own drawing kit would change looks like that drawing block by block (tests/likeness.h): Wine's
@@ -48,18 +48,13 @@ TEST(Wine, ClickReachesTheFolderDialogAndACloseEndsTheProgram) {
     fs::path work = fs::temp_directory_path() / ("ostrin-wine-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work / "bin");
+    // a script host that records being asked: the dialog must not need one
     fs::copy_file(standIn, work / "bin" / "powershell.exe");
     // A prefix of its own with Wine's X11 driver (the Windows suite's prefix has the null one).
     std::map<std::string, std::optional<std::string>> env{
-        {"WINEPREFIX", (work / "prefix").string()},
-        {"WINEARCH", "win64"},
-        {"WINEDEBUG", "-all"},
-        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-        {"DISPLAY", x.display},
-        {"WINEPATH", winPath(work / "bin")},
+        {"WINEPREFIX", (work / "prefix").string()},   {"WINEARCH", "win64"},  {"WINEDEBUG", "-all"},
+        {"WINEDLLOVERRIDES", "mscoree,mshtml="},      {"DISPLAY", x.display}, {"WINEPATH", winPath(work / "bin")},
         {"STANDIN_LOG", winPath(work / "given.txt")},
-        {"STANDIN_OUT", ""},
-        {"STANDIN_CODE", "1"}, // the dialog was cancelled
     };
     // Boots the prefix and starts its desktop process now, so that nothing later inherits our pipes.
     child boot({"/usr/bin/wine", "rundll32.exe", "user32.dll,GetDesktopWindow"}, env);
@@ -72,16 +67,18 @@ TEST(Wine, ClickReachesTheFolderDialogAndACloseEndsTheProgram) {
     ASSERT_NE(w, 0u) << "no window with the program's title";
 
     // "Choose folder..." on the start screen of a game not found yet; the first frame takes a moment
-    bool asked = false;
-    for (int i = 0; i < 20 && !asked; ++i) {
+    const std::string title = "The folder Brackmoor: Ashen Edition (patch 1.3) is installed in";
+    Window dialog = 0;
+    for (int i = 0; i < 20 && !dialog; ++i) {
         x.click(w, 759, 157);
-        for (int j = 0; j < 20 && !asked; ++j, std::this_thread::sleep_for(100ms))
-            asked = fs::exists(work / "given.txt");
+        dialog = x.find(title);
     }
-    ASSERT_TRUE(asked) << "the folder dialog was not asked for";
-    EXPECT_EQ(testing_child::readFile((work / "given.txt").string()),
-              "PICK_TITLE=The folder Brackmoor: Ashen Edition (patch 1.3) is installed in\nTARGETS=(unset)\n");
+    ASSERT_NE(dialog, 0u) << "the folder dialog did not open";
+    EXPECT_FALSE(fs::exists(work / "given.txt")) << "the folder dialog asked PowerShell";
 
+    // closed as a window manager closes it: a cancel, after which the program's window is its own again
+    x.requestClose(dialog);
+    for (int i = 0; i < 50 && x.find(title); ++i) std::this_thread::sleep_for(100ms);
     x.requestClose(w);
     EXPECT_EQ(program.wait(30s), 0) << program.err();
 
@@ -104,8 +101,9 @@ constexpr colour band = rgb(0x0B0E14), gameAccent = rgb(0xb8442c);
 const std::string releases = "/api/repos/tamberlyx/brackmoor/releases?per_page=5";
 
 // The program of the end-to-end tests (its hosts on the local server, a .cmd setup) in a prefix of
-// its own with Wine's X11 driver, the fixture port served as the web host packs it, and stand-ins
-// for the PowerShell scripts. Each test puts the game where the program should find it.
+// its own with Wine's X11 driver, the fixture port served as the web host packs it, and a stand-in
+// powershell.exe that records being asked (nothing may ask it). Each test puts the game where the
+// program should find it.
 struct WineBuild : ::testing::Test {
     std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     testing_x::session x;
@@ -119,7 +117,7 @@ struct WineBuild : ::testing::Test {
     std::map<std::string, std::optional<std::string>> env{
         {"WINEPREFIX", (work / "prefix").string()},   {"WINEARCH", "win64"},  {"WINEDEBUG", "-all"},
         {"WINEDLLOVERRIDES", "mscoree,mshtml="},      {"DISPLAY", x.display}, {"WINEPATH", winPath(work / "bin")},
-        {"STANDIN_LOG", winPath(work / "given.txt")}, {"STANDIN_OUT", ""},    {"STANDIN_CODE", "0"},
+        {"STANDIN_LOG", winPath(work / "given.txt")},
     };
     std::unique_ptr<child> program;
     Window w = 0;
