@@ -235,7 +235,8 @@ struct App {
     void cancel();
 
     // The folder dialog (folders.cpp): runs on a background task and returns at once; when the player
-    // confirms a folder, then(path) runs on the frame loop. Cancelling shows nothing.
+    // confirms a folder, then(path) runs on the frame loop. Cancelling shows nothing; a dialog that
+    // cannot be shown says why in msg and in the launcher log.
     void pickFolder(const std::string& title, std::function<void(const std::string&)> then);
     // The game folder, taken only when it holds the game (else a refusal in msg); the build root,
     // always taken, with the launchers looked for again.

@@ -1,7 +1,8 @@
 // The folder dialog on Windows: the shell's item dialog (IFileOpenDialog told to pick folders),
 // shown in the process. It opens at once, needs no script host (which policy may forbid), and runs
-// where the shell's own code does. The calling thread becomes a single-threaded COM apartment for the
-// length of the dialog, as the dialog requires, and pumps its messages while it is up.
+// where the shell's own code does. The calling thread (a task of its own) becomes a single-threaded
+// COM apartment for the length of the dialog, as the dialog requires, and pumps its messages while
+// it is up.
 #include <windows.h>
 
 #include <objbase.h>
@@ -18,8 +19,11 @@ namespace {
 using Microsoft::WRL::ComPtr;
 
 // The program's own main window, to own the dialog (it then opens in front of it and the window
-// waits for it); none while it has no window, as in the tests, where the dialog stands alone.
+// waits for it); none while it has no window, as in the tests, where the dialog stands alone. It
+// belongs to the frame loop's thread: an owner on another thread of the process is allowed, and
+// that thread keeps pumping, so the window still draws while it waits.
 HWND ownerWindow() {
+    // the class platform/window_win32.cpp registers
     for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"ostrin-launcher", nullptr));) {
         DWORD pid = 0;
         GetWindowThreadProcessId(w, &pid);
