@@ -224,6 +224,12 @@ public:
         return on;
     }
 
+    // The window w is a dialog of (WM_TRANSIENT_FOR), as a window manager reads it; 0 when none.
+    Window transientFor(Window w) {
+        Window owner = 0;
+        return XGetTransientForHint(dpy, w, &owner) ? owner : 0;
+    }
+
     // What a window manager sends when the player clicks the close box.
     void requestClose(Window w) {
         XEvent e{};

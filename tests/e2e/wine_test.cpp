@@ -1,12 +1,12 @@
 // The Windows program in a real X window under Wine, driven as a player drives it: its window
 // appears with its title, a real click on "Choose folder..." opens the shell's folder dialog with
-// the title the program gives it (no script host asked), and the close a window manager sends
-// ends the program with status 0; and whole builds: the game found through the registry value its
-// manifest names or through a Steam library, the sources downloaded from the local server and
-// unpacked, the setup (a .cmd) run in the pseudo console to its end, Play starting the launcher it
-// wrote, and the desktop shortcut it made; a failing setup's reason on the fail screen; a cancel that
-// ends the setup with the helper it started; and the all-games list picking a game whose manifest
-// comes from its release list. A screen counts as shown when the window's box that the program's
+// the title the program gives it, owned by its window (no script host asked), and the close a
+// window manager sends ends the program with status 0; and whole builds: the game found through
+// the registry value its manifest names or through a Steam library, the sources downloaded from
+// the local server and unpacked, the setup (a .cmd) run in the pseudo console to its end, Play
+// starting the launcher it wrote, and the desktop shortcut it made; a failing setup's reason on the
+// fail screen; a cancel that ends the setup with the helper it started; and the all-games list
+// picking a game whose manifest comes from its release list. A screen counts as shown when the window's box that the program's
 // own drawing kit would change looks like that drawing block by block (tests/likeness.h): Wine's
 // type engine does not kern, so text runs a few pixels longer than the kit draws it on Linux. It
 // runs the cross build's programs, so the windows-cross preset is built first (./dev test does).
@@ -75,6 +75,8 @@ TEST(Wine, ClickReachesTheFolderDialogAndACloseEndsTheProgram) {
     }
     ASSERT_NE(dialog, 0u) << "the folder dialog did not open";
     EXPECT_FALSE(fs::exists(work / "given.txt")) << "the folder dialog asked PowerShell";
+    // owned by the program's window, so it stays in front of it
+    EXPECT_EQ(x.transientFor(dialog), w);
 
     // closed as a window manager closes it: a cancel, after which the program's window is its own again
     x.requestClose(dialog);
