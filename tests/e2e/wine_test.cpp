@@ -6,10 +6,11 @@
 // the local server and unpacked, the setup (a .cmd) run in the pseudo console to its end, Play
 // starting the launcher it wrote, and the desktop shortcut it made; a failing setup's reason on the
 // fail screen; a cancel that ends the setup with the helper it started; and the all-games list
-// picking a game whose manifest comes from its release list. A screen counts as shown when the window's box that the program's
-// own drawing kit would change looks like that drawing block by block (tests/likeness.h): Wine's
-// type engine does not kern, so text runs a few pixels longer than the kit draws it on Linux. It
-// runs the cross build's programs, so the windows-cross preset is built first (./dev test does).
+// picking a game whose manifest comes from its release list. A screen counts as shown when the
+// window's box that the program's own drawing kit would change looks like that drawing block by
+// block (tests/likeness.h): Wine's type engine does not kern, so text runs a few pixels longer than
+// the kit draws it on Linux. It runs the cross build's programs, so the windows-cross preset is
+// built first (./dev test does).
 #include <gtest/gtest.h>
 
 #include <algorithm>
