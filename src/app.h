@@ -124,6 +124,7 @@ struct App {
     std::string stepText;                        // and its text
     std::string fetching;                        // while downloading: what has come and how fast, or the
                                                  // retry that is waiting; empty otherwise
+    std::optional<double> fetchShare;            // with it, the part of an archive of known size that has come
     // The running setup's last output (its start before any); none while no setup runs.
     std::optional<std::chrono::system_clock::time_point> heard;
     bool stallNoted = false; // the launcher log has a line for the current silence

@@ -236,6 +236,7 @@ void App::build() {
         step = steps = 0;
         stepText = "Getting the recomp's source";
         fetching.clear();
+        fetchShare.reset();
         reason.clear();
         start = now;
         running = true;
@@ -357,6 +358,8 @@ long long App::runBuild(const job& j, buildLog& log) {
             if (auto text = meter.update(got, total)) {
                 std::lock_guard lock(mu);
                 fetching = std::move(*text);
+                fetchShare.reset();
+                if (total && *total > 0) fetchShare = std::min(double(got) / double(*total), 1.0);
             }
         };
         events.retry = [&](const std::string& line) {
@@ -368,6 +371,7 @@ long long App::runBuild(const job& j, buildLog& log) {
         {
             std::lock_guard lock(mu);
             fetching.clear();
+            fetchShare.reset();
         }
         if (!r) {
             if (j.ctx.stop_requested()) return -2;

@@ -594,6 +594,40 @@ TEST(Screens, WorkProgress) {
     EXPECT_COLOUR(w.at(180, 203), w.a.accent);
 }
 
+// While an archive of known size downloads, the bar shows the part that has come; without its
+// size, or once the download is over, the bar is the steps' again.
+TEST(Screens, WorkDownloadFillsTheBar) {
+    window w;
+    w.a.scr = scWork;
+    w.a.accent = rgb(0x3366cc);
+    w.a.start = std::chrono::system_clock::now();
+    w.a.stepText = "Getting the recomp's source";
+    struct {
+        std::string fetching;
+        std::optional<double> share;
+        double end;
+    } cases[] = {
+        {"brackmoor: 15.0 MB of 30.0 MB", 0.5, 36 + 828 * 0.5},
+        {"brackmoor: 30.0 MB of 30.0 MB", 1.0, 864},
+        {"brackmoor: 0.0 MB of 30.0 MB", 0.0, 36 + 828 * 0.02},
+        {"brackmoor: 15.0 MB so far", std::nullopt, 36 + 828 * 0.02},
+        {"", 0.5, 36 + 828 * 0.02},
+    };
+    for (const auto& c : cases) {
+        w.a.fetching = c.fetching, w.a.fetchShare = c.share;
+        w.a.frame = 0; // the sweep at the bar's start
+        w.draw();
+        colour in = w.at(c.end - 3, 203);
+        EXPECT_TRUE(near(in, w.a.accent) || near(in, lighten(w.a.accent, 50))) << c.fetching << " " << str(in);
+        if (c.end < 860) {
+            EXPECT_COLOUR(w.at(c.end + 2, 203), panel);
+        }
+        if (!c.fetching.empty()) {
+            EXPECT_TRUE(w.find(c.fetching));
+        }
+    }
+}
+
 TEST(Screens, WorkDetailsShowTheLast14Lines) {
     for (int n : {20, 3}) {
         window w;

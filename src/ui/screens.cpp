@@ -202,6 +202,7 @@ void drawWork(App& a, canvas& dst) {
     a.text(dst, a.fit(step, 16, regular, 828), 36, 162, 16, regular, ink);
 
     double frac = a.steps > 0 ? std::min(std::max(double(a.step - 1) / a.steps, 0.02), 1.0) : 0.02;
+    if (!a.fetching.empty() && a.fetchShare) frac = std::clamp(*a.fetchShare, 0.02, 1.0); // a download's own part
     a.round(dst, 36, 196, 828, 14, 7, panel);
     double bw = 828 * frac;
     a.round(dst, 36, 196, bw, 14, 7, a.accent);
