@@ -37,6 +37,7 @@ public:
 private:
     friend Result<std::optional<output>> createNew(const fs::path& p);
     friend Result<output> replace(const fs::path& p, unsigned mode);
+    friend struct reopener;
     static constexpr std::intptr_t none = -1;
     output(std::intptr_t h, std::string label) : h(h), label(std::move(label)) {}
     std::intptr_t h = none; // a HANDLE on Windows, a descriptor elsewhere
@@ -50,6 +51,14 @@ Result<std::optional<output>> createNew(const fs::path& p);
 // a file made in its place, so nothing is ever written through it. mode is the file's Unix mode,
 // set exactly (not through the umask); Windows has no use for it.
 Result<output> replace(const fs::path& p, unsigned mode = 0644);
+
+// The plain file at p open for writing at its end, and its size then: a file written before goes
+// on. Nothing when p is missing, is no plain file (a link is never followed) or cannot be opened.
+struct reopened {
+    output out;
+    std::uint64_t size = 0;
+};
+std::optional<reopened> reopen(const fs::path& p);
 
 // What p names, a link itself and not where it leads. On Windows every reparse point counts as a
 // link: symbolic links and junctions alike.

@@ -80,6 +80,20 @@ Result<output> replace(const fs::path& p, unsigned mode) {
     return out;
 }
 
+struct reopener {
+    static output make(int f, const fs::path& p) { return output(f, fromPath(p)); }
+};
+
+std::optional<reopened> reopen(const fs::path& p) {
+    if (kindOf(p) != kind::file) return std::nullopt; // a FIFO would hold open() up
+    int f = ::open(p.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (f < 0) return std::nullopt;
+    output out = reopener::make(f, p);
+    struct stat st;
+    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(f, 0, SEEK_END) != st.st_size) return std::nullopt;
+    return reopened{std::move(out), std::uint64_t(st.st_size)};
+}
+
 kind kindOf(const fs::path& p) {
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kind::missing : kind::other;

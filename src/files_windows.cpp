@@ -14,6 +14,8 @@
 // - MoveFileExW with MOVEFILE_REPLACE_EXISTING fails with a sharing violation (or access denied)
 //   while another process holds the target open without FILE_SHARE_DELETE, as scanners and the
 //   search indexer briefly do.
+// - CreateFileW with OPEN_EXISTING fails when the name does not exist; FILE_FLAG_OPEN_REPARSE_POINT
+//   opens a reparse point itself rather than what it leads to.
 #include <windows.h>
 
 #include <algorithm>
@@ -106,6 +108,27 @@ Result<output> replace(const fs::path& p, unsigned) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return std::unexpected(sysError(fromPath(p)));
     return output(reinterpret_cast<std::intptr_t>(f), fromPath(p));
+}
+
+struct reopener {
+    static output make(HANDLE f, const fs::path& p) { return output(reinterpret_cast<std::intptr_t>(f), fromPath(p)); }
+};
+
+std::optional<reopened> reopen(const fs::path& p) {
+    if (kindOf(p) != kind::file) return std::nullopt;
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link made since the check itself, never where it leads;
+    // without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all
+    HANDLE f = CreateFileW(longForm(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return std::nullopt;
+    output out = reopener::make(f, p);
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size, zero{};
+    if (!GetFileInformationByHandle(f, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !GetFileSizeEx(f, &size) || !SetFilePointerEx(f, zero, nullptr, FILE_END))
+        return std::nullopt;
+    return reopened{std::move(out), std::uint64_t(size.QuadPart)};
 }
 
 kind kindOf(const fs::path& p) {
