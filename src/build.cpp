@@ -367,7 +367,10 @@ long long App::runBuild(const job& j, buildLog& log) {
             std::lock_guard lock(mu);
             fetching = line;
         };
-        auto r = fetch(j.ctx.get_token(), s.Repo, s.Ref, fromPath(toPath(j.root) / toPath(s.Dir)), events);
+        // a download that fails part way is kept beside its folder in the build root, so that trying
+        // again goes on from there; the name is plain (checked above)
+        std::string keep = fromPath(toPath(j.root) / toPath(s.Dir + ".partial.zip"));
+        auto r = fetch(j.ctx.get_token(), s.Repo, s.Ref, fromPath(toPath(j.root) / toPath(s.Dir)), events, keep);
         {
             std::lock_guard lock(mu);
             fetching.clear();

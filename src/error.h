@@ -13,6 +13,10 @@ struct Error {
                                         // may pass when tried again
     bool unpacking = false;             // the sources' archive could not be unpacked (its content or
                                         // the disk), though it downloaded whole
+    // What a transient failure was, for words a player reads (the text keeps the client's own):
+    // no connection made (no name, refused, no route), one broken off, or one gone silent.
+    enum class net { none, unreachable, broken, silent };
+    net failed = net::none;
 
     Error() = default;
     explicit Error(std::string t) : text(std::move(t)) {}
@@ -22,6 +26,7 @@ struct Error {
         Error e(std::string(context) + ": " + inner.text);
         e.transient = inner.transient;
         e.unpacking = inner.unpacking;
+        e.failed = inner.failed;
         e.cause = std::make_shared<const Error>(std::move(inner));
         return e;
     }

@@ -44,14 +44,16 @@ void removeLive() {
     for (const fs::path& p : live) fs::remove(p, ec);
 }
 
-// The download's temporary file: made only once the answer is known to be the archive, closed and
-// removed when this goes out of scope, whatever happened.
-class tempFile {
+// The file the archive streams to: made only once the answer is known to be the archive. A
+// temporary one is closed and removed when this goes out of scope, whatever happened; a kept one
+// (in the build folder) stays unless discarded.
+class archiveFile {
 public:
-    ~tempFile() {
+    explicit archiveFile(fs::path keep) : kept(std::move(keep)) {}
+    ~archiveFile() {
         f = {}; // closed before it is removed: Windows keeps an open file
         std::error_code ec;
-        if (path.empty()) return;
+        if (path.empty() || !kept.empty()) return;
         fs::remove(path, ec);
         std::lock_guard lock(liveMu);
         live.erase(path);
@@ -59,6 +61,14 @@ public:
 
     Result<void> create() {
         std::error_code ec;
+        if (!kept.empty()) {
+            fs::create_directories(kept.parent_path(), ec); // a failure shows in replace's error
+            auto made = files::replace(kept);
+            if (!made) return std::unexpected(made.error());
+            f = std::move(*made);
+            path = kept;
+            return {};
+        }
         fs::path dir = fs::temp_directory_path(ec);
         if (ec) return fail("no temporary folder: " + ec.message());
         std::random_device rd;
@@ -77,6 +87,23 @@ public:
         return fail(fromPath(dir) + ": no free name for a temporary file");
     }
 
+    // The kept archive of an earlier attempt, open at its end: its size; nothing without one.
+    std::optional<std::uint64_t> reopen() {
+        if (kept.empty()) return std::nullopt;
+        auto r = files::reopen(kept);
+        if (!r) return std::nullopt;
+        f = std::move(r->out);
+        path = kept;
+        return r->size;
+    }
+
+    // Closes and removes a kept archive (a temporary one goes anyway).
+    void discard() {
+        f = {};
+        std::error_code ec;
+        if (!kept.empty()) fs::remove(kept, ec);
+    }
+
     // Empties the file, for a download that starts again from its first byte.
     Result<void> restart() { return f.rewind(); }
 
@@ -90,8 +117,28 @@ public:
     fs::path path;
 
 private:
+    fs::path kept;
     files::output f;
 };
+
+// Runs f when it goes out of scope.
+template <class F> struct onExit {
+    F f;
+    ~onExit() { f(); }
+};
+template <class F> onExit(F) -> onExit<F>;
+
+// Only ever a help: a kept identity that cannot be read is no identity.
+std::optional<partialId> readPartial(const fs::path& file) {
+    std::ifstream f(file, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    // an identity is short; more than this is not one
+    while (text.size() <= 64 * 1024 && f.read(buf, sizeof buf).gcount() > 0) text.append(buf, std::size_t(f.gcount()));
+    if (text.size() > 64 * 1024) return std::nullopt;
+    return partialFrom(text);
+}
 
 } // namespace
 
@@ -124,6 +171,13 @@ std::optional<std::uint64_t> rangeStart(const httpStatus& s) {
     return dash == std::string::npos ? std::nullopt : headerNumber(std::string_view(v).substr(6, dash - 6));
 }
 
+// The whole size a 206 answer names, from "Content-Range: bytes FIRST-LAST/TOTAL".
+std::optional<std::uint64_t> rangeTotal(const httpStatus& s) {
+    std::string v = s.header("content-range");
+    std::size_t slash = v.find('/');
+    return slash == std::string::npos ? std::nullopt : headerNumber(std::string_view(v).substr(slash + 1));
+}
+
 // Waits for d unless a stop is requested first; false when it was.
 bool pause(std::stop_token cancel, std::chrono::milliseconds d) {
     std::mutex m;
@@ -137,26 +191,80 @@ std::string seconds(std::chrono::milliseconds d) { return std::to_string((d.coun
 
 } // namespace
 
+std::string netWords(const Error& e) {
+    switch (e.failed) {
+    case Error::net::unreachable: return "no connection to GitHub";
+    case Error::net::broken: return "the connection to GitHub broke off";
+    case Error::net::silent: return "GitHub stopped answering";
+    case Error::net::none: break;
+    }
+    return {};
+}
+
+std::optional<partialId> partialFrom(std::string_view text) {
+    auto j = decoding::parse(text);
+    if (!j || !j->is_object()) return std::nullopt;
+    auto address = j->find("address"), validator = j->find("validator"), bytes = j->find("bytes");
+    if (address == j->end() || validator == j->end() || bytes == j->end() || !address->is_string() ||
+        !validator->is_string() || !bytes->is_number_unsigned())
+        return std::nullopt;
+    partialId id{address->get<std::string>(), validator->get<std::string>(), bytes->get<std::uint64_t>()};
+    // the validator goes into If-Range as it is
+    if (id.address.empty() || id.bytes == 0 || id.validator.empty() ||
+        std::ranges::any_of(id.validator, [](char c) { return c < 0x20 || c > 0x7e; }))
+        return std::nullopt;
+    return id;
+}
+
 Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::string& ref, const std::string& dest,
-                   const fetchEvents& events) {
+                   const fetchEvents& events, const std::string& keep) {
     if (isDir(fromPath(toPath(dest) / ".git"))) return {};
     const std::string url = std::string(webHost) + "/" + repo + "/archive/" + ref + ".zip";
 
-    tempFile tmp;
+    archiveFile tmp(keep.empty() ? fs::path() : toPath(keep));
+    const fs::path idFile = keep.empty() ? fs::path() : toPath(keep + ".json");
     std::uint64_t got = 0;              // bytes of the archive in the file
     std::optional<std::uint64_t> total; // its size, when the server said
     std::string validator;              // what tells this archive apart, when the server offers ranges
+    bool whole = false;                 // the archive came whole: nothing is kept for another attempt
+    if (!keep.empty()) {
+        // the identity is taken up: from here on the kept archive changes, and a program that ends
+        // without the clean-up below leaves it without one
+        std::optional<partialId> id = readPartial(idFile);
+        std::error_code ec;
+        fs::remove(idFile, ec);
+        if (id && id->address == url && tmp.reopen() == id->bytes)
+            got = id->bytes, validator = id->validator;
+        else
+            tmp.discard();
+    }
+    // On every way out before the archive is whole, a kept archive the server can resume stays
+    // with its identity for the next attempt; any other is discarded.
+    onExit keeping{[&] {
+        if (keep.empty() || whole) return;
+        std::error_code ec;
+        if (tmp && got > 0 && !validator.empty() && tmp.close() &&
+            writeAtomically(fromPath(idFile),
+                            decoding::json{{"address", url}, {"validator", validator}, {"bytes", got}}.dump(
+                                -1, ' ', false, decoding::json::error_handler_t::replace)))
+            return;
+        tmp.discard();
+        fs::remove(idFile, ec);
+    }};
+
     for (std::size_t retry = 0;; ++retry) {
         httpRequest req{url, 0, cancel};
         req.silentMs = long(fetchTiming.silence.count());
         const bool resuming = got > 0 && !validator.empty();
         if (resuming) req.headers = {{"Range", "bytes=" + std::to_string(got) + "-"}, {"If-Range", validator}};
-        std::optional<Error> notMade; // the temporary file could not be made or emptied
+        std::optional<Error> notMade; // the archive's file could not be made or emptied
         bool answered = false;        // the archive's body has begun
         httpSink sink;
         sink.head = [&](const httpStatus& s) {
             if (s.code == 206 && resuming && rangeStart(s) == got) {
                 answered = true;
+                if (auto t = rangeTotal(s)) total = t;
+                if (events.progress) events.progress(got, total); // the part kept shows at once
                 return true;
             }
             if (s.code != 200) return false;
@@ -190,9 +298,11 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
                 if (answered) return std::unexpected(Error::wrap("downloading " + repo, status.error()));
                 return std::unexpected(status.error()); // no answer at all: the client's own error
             }
-            what = status.error().text;
-        } else if (status->code == 206 && !answered) {
-            // a range that is not the one asked for: start again from the first byte
+            what = netWords(status.error());
+            if (what.empty()) what = status.error().text;
+        } else if ((status->code == 206 && !answered) || (status->code == 416 && resuming)) {
+            // a range that is not the one asked for, or none (a kept archive longer than the
+            // server's): start again from the first byte
             validator.clear();
             what = "the server sent another part of the archive";
         } else if (int c = status->code; c == 429 || c == 500 || c == 502 || c == 503 || c == 504) {
@@ -206,14 +316,24 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
             break;
         }
         if (retry == fetchTiming.retryWaits.size()) return fail("downloading " + repo + ": " + what);
-        if (events.retry)
-            events.retry(repo + ": " + what + "; trying again in " + seconds(wait) + " (" + std::to_string(retry + 1) +
-                         " of " + std::to_string(fetchTiming.retryWaits.size()) + ")" +
-                         (got > 0 && !validator.empty() ? ", from byte " + std::to_string(got) : ""));
+        if (events.retry) {
+            // the reason first, so a line cut to fit still says it
+            std::string line = what + "; trying again in " + seconds(wait) + " (" + std::to_string(retry + 1) + " of " +
+                               std::to_string(fetchTiming.retryWaits.size()) + ")" +
+                               (got > 0 && !validator.empty() ? ", from byte " + std::to_string(got) : "");
+            if (line[0] >= 'a' && line[0] <= 'z') line[0] = char(line[0] - 'a' + 'A');
+            events.retry(line);
+        }
         if (!pause(cancel, wait)) return fail(url + ": cancelled");
     }
-    if (auto r = tmp.close(); !r) return std::unexpected(Error::wrap("downloading " + repo, r.error()));
+    whole = true;
+    auto closed = tmp.close();
+    if (!closed) {
+        tmp.discard();
+        return std::unexpected(Error::wrap("downloading " + repo, closed.error()));
+    }
     auto unpacked = unzip(fromPath(tmp.path), dest, {.pathLimit = files::pathLimit()});
+    tmp.discard(); // whole, unpacked or not: nothing to go on from
     if (!unpacked) unpacked.error().unpacking = true;
     return unpacked;
 }

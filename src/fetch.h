@@ -22,7 +22,8 @@ namespace ostrin {
 struct fetchEvents {
     // bytes of the archive so far, and its whole size when the server says it
     std::function<void(std::uint64_t got, std::optional<std::uint64_t> total)> progress{};
-    // one line per retry: what failed, and when it is tried again
+    // one line per retry: what failed, in words and first, and when it is tried again ("No
+    // connection to GitHub; trying again in 4 s (2 of 3)"); the repository is the caller's to say
     std::function<void(const std::string& line)> retry{};
 };
 
@@ -36,15 +37,33 @@ struct fetchTimes {
 extern fetchTimes fetchTiming;
 
 // Downloads the archive of repo (owner/name) at ref from the web host and unpacks it into dest,
-// its top folder dropped. A dest that holds a .git folder (a working copy) is left alone. The
-// archive streams to a temporary file "recomp-*.zip", removed on every way out. A stop request on
-// cancel aborts the transfer, and a wait between tries.
+// its top folder dropped. A dest that holds a .git folder (a working copy) is left alone. Without
+// keep, the archive streams to a temporary file "recomp-*.zip", removed on every way out. A stop
+// request on cancel aborts the transfer, and a wait between tries.
 // A network failure (no connection, a reset, a stall) and the answers 429, 500, 502, 503 and 504
 // are tried again up to three times, after the waits above or the server's Retry-After. A transfer
 // that broke off after some bytes goes on from there when the server offered ranges and the
 // archive is still the same one (If-Range with its ETag or Last-Modified), else starts again.
+// With keep (a file in the build folder), the archive streams there instead, and one that failed
+// part way stays there for the next attempt, its identity (partialId) in keep + ".json", when the
+// server could resume it; that attempt goes on from its last byte in the same way. The identity is
+// taken up as the attempt starts: a kept archive without one (missing, unreadable, of another
+// address, or of another size) is discarded. Both go once the archive is whole, unpacked or not.
 Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::string& ref, const std::string& dest,
-                   const fetchEvents& events = {});
+                   const fetchEvents& events = {}, const std::string& keep = {});
+
+// What names a kept partial archive: the address it came from, its ETag or Last-Modified, and its
+// bytes so far, kept as JSON {"address", "validator", "bytes"}. As read back: nothing for text
+// that is not one, without bytes, or whose validator could not go into a header as it is.
+struct partialId {
+    std::string address, validator;
+    std::uint64_t bytes = 0;
+};
+std::optional<partialId> partialFrom(std::string_view text);
+
+// A network failure (Error::failed) in a player's words: "no connection to GitHub", "the
+// connection to GitHub broke off", "GitHub stopped answering"; "" for any other error.
+std::string netWords(const Error& e);
 
 // Removes the temporary archives of downloads that a program ended during without its clean-up (a
 // crash): this program's own "recomp-*.zip" files in the temporary folder, once a day old.

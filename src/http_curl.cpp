@@ -41,6 +41,17 @@ bool transient(CURLcode rc) {
     }
 }
 
+// Which of the network's failures rc is, in the terms a player is told.
+Error::net failure(CURLcode rc) {
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: return Error::net::unreachable;
+    case CURLE_OPERATION_TIMEDOUT: return Error::net::silent;
+    default: return transient(rc) ? Error::net::broken : Error::net::none;
+    }
+}
+
 struct exchange {
     const httpRequest* req = nullptr;
     const httpSink* sink = nullptr;
@@ -157,6 +168,7 @@ Result<httpStatus> httpGet(const httpRequest& req, const httpSink& sink) {
         bool limit = rc == CURLE_OPERATION_TIMEDOUT && req.timeoutMs > 0 &&
                      took + margin >= std::chrono::milliseconds(req.timeoutMs);
         e.transient = transient(rc) && !limit;
+        if (e.transient || rc == CURLE_COULDNT_RESOLVE_PROXY) e.failed = failure(rc);
         return std::unexpected(e);
     }
     x.head(); // a response without a body still has its status told

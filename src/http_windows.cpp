@@ -175,6 +175,12 @@ struct exchange {
                       code == ERROR_WINHTTP_TIMEOUT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
                       code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || code == WSAETIMEDOUT || code == WSAECONNRESET ||
                       code == WSAECONNABORTED;
+        if (code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED)
+            e.failed = Error::net::unreachable;
+        else if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT)
+            e.failed = Error::net::silent;
+        else if (e.transient)
+            e.failed = Error::net::broken;
         return e;
     }
 
@@ -392,6 +398,7 @@ Result<httpStatus> once(const httpRequest& req, const httpSink& sink, std::optio
         Error e(req.url + ": the answer broke off after " + std::to_string(got) + " of " + std::to_string(*length) +
                 " bytes");
         e.transient = true;
+        e.failed = Error::net::broken;
         return std::unexpected(e);
     }
     return status; // [answer]

@@ -47,7 +47,11 @@ void App::pick(const entry& e) {
         ui([this, e, n, r = std::move(r)]() mutable {
             if (picking != n) return; // the player picked again meanwhile
             if (r.err) {
-                msg = "Couldn't get " + e.Title + ": " + r.err->text;
+                // the network's failure in words on the screen; the client's own text in the log
+                note("couldn't get " + e.Repo + ": " + r.err->text);
+                std::string words = netWords(*r.err);
+                msg = "Couldn't get " + e.Title + ": " +
+                      (words.empty() ? r.err->text : words + ". Check the internet connection.");
                 return;
             }
             commit = r.tag;

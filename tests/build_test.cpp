@@ -414,9 +414,43 @@ TEST_F(Build, DownloadProgressAndRetries) {
     fetchTiming = {};
     EXPECT_EQ(a.scr, scDone);
     EXPECT_EQ(a.fetching, "");
-    const std::string retry = "tamberlyx/halvenrig: 503 Service Unavailable; trying again in 1 s (1 of 3)";
+    const std::string retry = "503 Service Unavailable; trying again in 1 s (1 of 3)";
     EXPECT_TRUE(hasLine(retry));
     EXPECT_NE(readFile(a.logPath).find("\n" + retry + "\n"), std::string::npos);
+}
+
+// "Try again" after a download that failed part way goes on from the kept part of the archive.
+TEST_F(Build, TryAgainGoesOnFromTheKeptDownload) {
+    fetchTiming.retryWaits = {std::chrono::milliseconds(20), std::chrono::milliseconds(20),
+                              std::chrono::milliseconds(20)};
+    std::string noise(120 * 1024, '\0');
+    std::uint32_t x = 7;
+    for (char& c : noise) x = x * 1664525u + 1013904223u, c = char(x >> 24);
+    std::string rig = readArchive({{"halvenrig-main/rig.bin", noise}}, "big.zip");
+    testing_httpd::answer whole{.body = rig, .headers = {{"ETag", "\"r1\""}}, .ranges = true};
+    testing_httpd::answer broken = whole;
+    broken.stallAfter = 20000, broken.hangUp = true;
+    srv.route("/tamberlyx/halvenrig/archive/main.zip", std::vector<testing_httpd::answer>(4, broken));
+    a.build();
+    waitOutcome();
+    EXPECT_EQ(a.scr, scFail);
+    EXPECT_EQ(a.reason, "Could not download tamberlyx/halvenrig. Check the internet connection and try again.");
+    EXPECT_EQ(readFile((root / "halvenrig.partial.zip").string()).size(), 80000u); // four tries of 20000 bytes
+
+    srv.route("/tamberlyx/halvenrig/archive/main.zip", whole);
+    auto before = srv.requests().size();
+    a.build();
+    waitOutcome();
+    fetchTiming = {};
+    EXPECT_EQ(a.scr, scDone) << a.reason;
+    auto asked = srv.requests();
+    ASSERT_GT(asked.size(), before + 1);
+    // the port's own archive came whole the first time and is asked for again; the source goes on
+    EXPECT_EQ(testing_httpd::server::header(asked[before + 1], "range"), "bytes=80000-");
+    EXPECT_EQ(testing_httpd::server::header(asked[before + 1], "if-range"), "\"r1\"");
+    EXPECT_EQ(readFile((root / "halvenrig/rig.bin").string()), noise);
+    EXPECT_FALSE(fs::exists(root / "halvenrig.partial.zip"));
+    EXPECT_FALSE(fs::exists(root / "halvenrig.partial.zip.json"));
 }
 
 TEST(DownloadMeter, TextsAtMostFourTimesASecond) {

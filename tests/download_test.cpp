@@ -101,15 +101,18 @@ struct fetched {
     std::uint64_t received = 0; // bytes of archive received in all tries (a restart counts again)
 };
 
-fetched fetchWithEvents(const std::string& dest, std::stop_token stop = {}) {
+// keptBytes: the part of the archive kept from an earlier attempt, which is not received again.
+fetched fetchWithEvents(const std::string& dest, std::stop_token stop = {}, const std::string& keep = {},
+                        std::uint64_t keptBytes = 0) {
     fetched f;
+    f.lastGot = keptBytes;
     fetchEvents ev;
     ev.retry = [&](const std::string& line) { f.retries.push_back(line); };
     ev.progress = [&](std::uint64_t got, std::optional<std::uint64_t> total) {
         f.received += got >= f.lastGot ? got - f.lastGot : got;
         f.lastGot = got, f.total = total;
     };
-    f.result = fetch(stop, "o/r", "main", dest, ev);
+    f.result = fetch(stop, "o/r", "main", dest, ev, keep);
     return f;
 }
 
@@ -129,9 +132,9 @@ TEST_F(Net, RetriesWhatMayPassThenGivesUp) {
     fetched f = fetchWithEvents(dest.string());
     ASSERT_TRUE(f.result) << f.result.error().text;
     EXPECT_EQ(readFile((dest / "a.txt").string()), "a");
-    EXPECT_EQ(f.retries, (std::vector<std::string>{"o/r: 503 Service Unavailable; trying again in 1 s (1 of 3)",
-                                                   "o/r: 429 Too Many Requests; trying again in 1 s (2 of 3)",
-                                                   "o/r: 502 Bad Gateway; trying again in 1 s (3 of 3)"}));
+    EXPECT_EQ(f.retries, (std::vector<std::string>{"503 Service Unavailable; trying again in 1 s (1 of 3)",
+                                                   "429 Too Many Requests; trying again in 1 s (2 of 3)",
+                                                   "502 Bad Gateway; trying again in 1 s (3 of 3)"}));
     EXPECT_EQ(srv.asked().size(), 4u);
 
     // a fourth failure ends it, with the last answer
@@ -149,7 +152,7 @@ TEST_F(Net, RetriesWhatMayPassThenGivesUp) {
     f = fetchWithEvents(dest.string());
     ASSERT_TRUE(f.result) << f.result.error().text;
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(950));
-    EXPECT_EQ(f.retries, (std::vector<std::string>{"o/r: 503 Service Unavailable; trying again in 1 s (1 of 3)"}));
+    EXPECT_EQ(f.retries, (std::vector<std::string>{"503 Service Unavailable; trying again in 1 s (1 of 3)"}));
 
     // nothing that says the request itself is wrong is tried again
     for (auto [code, reason] : {std::pair{404, "Not Found"}, {403, "Forbidden"}, {401, "Unauthorized"}}) {
@@ -179,7 +182,8 @@ TEST_F(Net, ResumesABrokenTransfer) {
     ASSERT_TRUE(f.result) << f.result.error().text;
     EXPECT_EQ(readFile((dest / "seed.txt").string()), "a");
     ASSERT_EQ(f.retries.size(), 2u);
-    EXPECT_TRUE(f.retries[0].ends_with("(1 of 3), from byte 100000")) << f.retries[0];
+    // the reason in words first, so that a line cut to fit still says it
+    EXPECT_EQ(f.retries[0], "The connection to GitHub broke off; trying again in 1 s (1 of 3), from byte 100000");
     auto asked = srv.requests();
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(testing_httpd::server::header(asked[0], "range"), "");
@@ -210,6 +214,143 @@ TEST_F(Net, ResumesABrokenTransfer) {
     EXPECT_EQ(readFile((dest / "seed.txt").string()), "a");
     EXPECT_EQ(testing_httpd::server::header(srv.requests()[before + 1], "range"), "");
     EXPECT_TRUE(tmpEmpty());
+}
+
+// A download that failed part way is kept beside the folder with its identity, and the next
+// attempt goes on from its last byte (Range with If-Range); a changed archive comes whole.
+TEST_F(Net, TryAgainGoesOnFromTheKeptArchive) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    const std::string path = "/o/r/archive/main.zip";
+    const std::string keep = (dir / "D.partial.zip").string(), id = keep + ".json";
+    std::string a = bigArchive('a'), b = bigArchive('b');
+    auto served = [](const std::string& body, const char* etag, long breakAt = -1) {
+        return testing_httpd::answer{
+            .body = body, .stallAfter = breakAt, .hangUp = breakAt >= 0, .headers = {{"ETag", etag}}, .ranges = true};
+    };
+    // every try of the first attempt breaks off 50000 bytes further on
+    auto broken = [&](const std::string& body, const char* etag) {
+        return std::vector<testing_httpd::answer>(4, served(body, etag, 50000));
+    };
+
+    srv.route(path, broken(a, "\"a\""));
+    fetched f = fetchWithEvents(dest.string(), {}, keep);
+    ASSERT_FALSE(f.result);
+    EXPECT_EQ(readFile(keep), a.substr(0, 200000));
+    EXPECT_EQ(readFile(id),
+              R"({"address":"http://127.0.0.1:47821/o/r/archive/main.zip","validator":"\"a\"","bytes":200000})");
+    EXPECT_TRUE(tmpEmpty()); // kept in the build folder, not the temporary one
+
+    srv.route(path, served(a, "\"a\""));
+    auto before = srv.requests().size();
+    f = fetchWithEvents(dest.string(), {}, keep, 200000);
+    ASSERT_TRUE(f.result) << f.result.error().text;
+    EXPECT_EQ(readFile((dest / "seed.txt").string()), "a");
+    auto asked = srv.requests();
+    ASSERT_EQ(asked.size(), before + 1);
+    EXPECT_EQ(testing_httpd::server::header(asked[before], "range"), "bytes=200000-");
+    EXPECT_EQ(testing_httpd::server::header(asked[before], "if-range"), "\"a\"");
+    EXPECT_EQ(f.received, a.size() - 200000); // nothing came twice
+    EXPECT_EQ(f.total, a.size());             // the size from Content-Range
+    EXPECT_FALSE(fs::exists(keep));           // unpacked: nothing is kept
+    EXPECT_FALSE(fs::exists(id));
+
+    // the archive changed between the attempts: the server sends the new one whole
+    fs::remove_all(dest);
+    srv.route(path, broken(a, "\"a\""));
+    ASSERT_FALSE(fetchWithEvents(dest.string(), {}, keep).result);
+    srv.route(path, served(b, "\"b\""));
+    before = srv.requests().size();
+    f = fetchWithEvents(dest.string(), {}, keep, 200000);
+    ASSERT_TRUE(f.result) << f.result.error().text;
+    EXPECT_EQ(testing_httpd::server::header(srv.requests()[before], "if-range"), "\"a\"");
+    EXPECT_EQ(readFile((dest / "seed.txt").string()), "b");
+    EXPECT_EQ(f.received, b.size());
+    EXPECT_FALSE(fs::exists(keep));
+
+    // nothing is kept of an archive the server cannot resume
+    srv.route(path, std::vector<testing_httpd::answer>(4, {.body = a, .stallAfter = 50000, .hangUp = true}));
+    ASSERT_FALSE(fetchWithEvents(dest.string(), {}, keep).result);
+    EXPECT_FALSE(fs::exists(keep));
+    EXPECT_FALSE(fs::exists(id));
+}
+
+// A kept archive goes on only with an identity that reads, names the same address and its size;
+// any other is discarded and the archive asked for whole.
+TEST_F(Net, AKeptArchiveWithoutItsIdentityIsDiscarded) {
+    testing_httpd::server srv(47821);
+    ASSERT_TRUE(srv.ok);
+    const std::string keep = (dir / "D.partial.zip").string();
+    const std::string address = "http://127.0.0.1:47821/o/r/archive/main.zip";
+    std::string a = bigArchive('a');
+    srv.route("/o/r/archive/main.zip", {.body = a, .headers = {{"ETag", "\"a\""}}, .ranges = true});
+    auto identity = [](const std::string& address, std::uint64_t bytes) {
+        return R"({"address":")" + address + R"(","validator":"\"a\"","bytes":)" + std::to_string(bytes) + "}";
+    };
+    struct {
+        const char* what;
+        std::optional<std::string> id; // the identity file's text; none: no file
+        bool resumes;
+    } cases[] = {
+        {"its identity", identity(address, 100000), true},
+        {"no identity", std::nullopt, false},
+        {"cut short", identity(address, 100000).substr(0, 30), false},
+        {"another address", identity(address + "x", 100000), false},
+        {"another size", identity(address, 100001), false},
+        {"no bytes", identity(address, 0), false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dest);
+        std::ofstream(keep, std::ios::binary) << a.substr(0, 100000);
+        if (c.id) std::ofstream(keep + ".json", std::ios::binary) << *c.id;
+        auto before = srv.requests().size();
+        fetched f = fetchWithEvents(dest.string(), {}, keep, 100000);
+        ASSERT_TRUE(f.result) << c.what << ": " << f.result.error().text;
+        EXPECT_EQ(readFile((dest / "seed.txt").string()), "a") << c.what;
+        EXPECT_EQ(testing_httpd::server::header(srv.requests()[before], "range"), c.resumes ? "bytes=100000-" : "")
+            << c.what;
+        EXPECT_EQ(f.received, c.resumes ? a.size() - 100000 : a.size()) << c.what;
+        EXPECT_FALSE(fs::exists(keep)) << c.what;
+        EXPECT_FALSE(fs::exists(keep + ".json")) << c.what;
+    }
+}
+
+// The identity reader on texts that are not quite one: nothing, never a validator that could
+// end the If-Range header.
+TEST(Partial, IdentityReader) {
+    struct {
+        std::string text;
+        bool reads;
+    } cases[] = {
+        {R"({"address": "a", "validator": "\"e\"", "bytes": 5})", true},
+        {R"({"address": "a", "validator": "Wed, 21 Oct 2015 07:28:00 GMT", "bytes": 1})", true},
+        {R"({"address": "a", "validator": "\"e\"\r\nX: y", "bytes": 5})", false},
+        {R"({"address": "a", "validator": "", "bytes": 5})", false},
+        {R"({"address": "", "validator": "e", "bytes": 5})", false},
+        {R"({"address": "a", "validator": "e", "bytes": -5})", false},
+        {R"({"address": "a", "validator": "e", "bytes": 5.5})", false},
+        {R"({"address": "a", "validator": "e", "bytes": "5"})", false},
+        {R"({"address": "a", "validator": "e"})", false},
+        {R"(["a", "e", 5])", false},
+        {"", false},
+        {std::string("\0\xff\xfe", 3), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(partialFrom(c.text).has_value(), c.reads) << c.text;
+    auto id = partialFrom(R"({"address": "http://h/a.zip", "validator": "\"e\"", "bytes": 300000})");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->address, "http://h/a.zip");
+    EXPECT_EQ(id->validator, "\"e\"");
+    EXPECT_EQ(id->bytes, 300000u);
+}
+
+// With no server at all, a retry says so in words, on every system's HTTP client.
+TEST_F(Net, NoConnectionInWords) {
+    fetched f = fetchWithEvents(dest.string());
+    ASSERT_FALSE(f.result);
+    EXPECT_EQ(f.result.error().failed, Error::net::unreachable) << f.result.error().text;
+    EXPECT_EQ(netWords(f.result.error()), "no connection to GitHub");
+    ASSERT_EQ(f.retries.size(), 3u);
+    EXPECT_EQ(f.retries[0], "No connection to GitHub; trying again in 1 s (1 of 3)");
 }
 
 // A server that stops sending counts as a broken transfer once it has been silent long enough.

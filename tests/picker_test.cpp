@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <unistd.h>
@@ -102,6 +103,30 @@ TEST_F(Pick, AFailedPickLeavesTheList) {
     EXPECT_EQ(a.msg, "Couldn't get Nothing: o/none has no release yet");
     EXPECT_EQ(a.scr, scPick);
     EXPECT_EQ(a.commit, "c0ffee");
+}
+
+// A pick without a network says so in words; the client's own text goes to the launcher log.
+TEST(Picker, NoConnectionInWords) {
+    fs::path dir = testDir("picker-offline");
+    fs::remove_all(dir);
+    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+    setenv("HOME", (dir / "home").c_str(), 1);
+    App a; // nothing listens on the hosts' port
+    a.games = std::vector<entry>{{"o/brackmoor", "Brackmoor", "PC"}};
+    a.toPicker();
+    a.pick((*a.games)[0]);
+    for (int i = 0; i < 500 && a.msg == "Getting Brackmoor…"; ++i) {
+        a.Update({});
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(a.msg, "Couldn't get Brackmoor: no connection to GitHub. Check the internet connection.");
+    EXPECT_EQ(a.scr, scPick);
+    std::ifstream f(dir / "cfg/ostrin-launcher/launcher.log");
+    std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("couldn't get o/brackmoor: http://127.0.0.1:47821/api/repos/o/brackmoor/releases?per_page=5: "),
+              std::string::npos)
+        << log;
+    fs::remove_all(dir);
 }
 
 // The list screen drawn headless: tabs, rows clipped to the visible area, clamped scrolling, marks.
