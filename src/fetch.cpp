@@ -1,4 +1,6 @@
-// Source downloads: the archive streams to a temporary file, which is unpacked once complete.
+// Source downloads: the archive streams to a file, which is unpacked once complete: a temporary
+// one, or one kept in the build folder with its identity beside it, so that a download that fails
+// part way can go on from its last byte in the next attempt.
 #include "fetch.h"
 
 #include <algorithm>

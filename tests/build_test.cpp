@@ -408,12 +408,16 @@ TEST_F(Build, DownloadProgressAndRetries) {
               {testing_httpd::answer{.status = 503, .reason = "Service Unavailable"},
                testing_httpd::answer{.body = rig, .slow = true}});
     a.build();
-    ASSERT_TRUE(waitFor([&] { return a.fetching.starts_with("halvenrig: ") && a.fetching.contains(" MB of "); }))
-        << a.fetching;
+    // the bar's part goes with the text
+    ASSERT_TRUE(waitFor([&] {
+        return a.fetching.starts_with("halvenrig: ") && a.fetching.contains(" MB of ") && a.fetchShare &&
+               *a.fetchShare > 0 && *a.fetchShare < 1;
+    })) << a.fetching;
     waitOutcome();
     fetchTiming = {};
     EXPECT_EQ(a.scr, scDone);
     EXPECT_EQ(a.fetching, "");
+    EXPECT_FALSE(a.fetchShare);
     const std::string retry = "503 Service Unavailable; trying again in 1 s (1 of 3)";
     EXPECT_TRUE(hasLine(retry));
     EXPECT_NE(readFile(a.logPath).find("\n" + retry + "\n"), std::string::npos);

@@ -96,6 +96,32 @@ TEST_F(Files, ReplaceNeverWritesThroughALink) {
     EXPECT_EQ(fs::status(dir / "a.txt").permissions() & fs::perms::all, fs::perms(0755)); // exactly, no umask
 }
 
+// A file written before goes on from its end, and a rewind still empties it; a folder, a missing
+// name or a link (where links are the system's own) is never reopened.
+TEST_F(Files, ReopenGoesOnFromTheEnd) {
+    std::ofstream(dir / "part.zip", std::ios::binary) << "12345";
+    auto r = files::reopen(dir / "part.zip");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->size, 5u);
+    ASSERT_TRUE(r->out.write("678"));
+    ASSERT_TRUE(r->out.close());
+    EXPECT_EQ(slurp(dir / "part.zip"), "12345678");
+    r = files::reopen(dir / "part.zip");
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->out.rewind());
+    ASSERT_TRUE(r->out.write("a"));
+    ASSERT_TRUE(r->out.close());
+    EXPECT_EQ(slurp(dir / "part.zip"), "a");
+
+    EXPECT_FALSE(files::reopen(dir / "none"));
+    EXPECT_FALSE(files::reopen(dir));
+    if constexpr (!windows) { // Wine shows links to files as plain files
+        fs::create_symlink(dir / "part.zip", dir / "link.zip");
+        EXPECT_FALSE(files::reopen(dir / "link.zip"));
+        EXPECT_EQ(slurp(dir / "part.zip"), "a");
+    }
+}
+
 // An environment variable set for the length of a scope.
 struct scopedEnv {
     const char* name;

@@ -611,6 +611,8 @@ TEST(Screens, WorkDownloadFillsTheBar) {
         {"brackmoor: 30.0 MB of 30.0 MB", 1.0, 864},
         {"brackmoor: 0.0 MB of 30.0 MB", 0.0, 36 + 828 * 0.02},
         {"brackmoor: 15.0 MB so far", std::nullopt, 36 + 828 * 0.02},
+        // a retry keeps the part that came, and its line fits whole
+        {"The connection to GitHub broke off; trying again in 10 s (3 of 3), from byte 29900000", 0.5, 36 + 828 * 0.5},
         {"", 0.5, 36 + 828 * 0.02},
     };
     for (const auto& c : cases) {
