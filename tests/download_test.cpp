@@ -364,6 +364,7 @@ TEST_F(Net, AStallIsABreak) {
     ASSERT_TRUE(f.result) << f.result.error().text;
     EXPECT_EQ(readFile((dest / "seed.txt").string()), "a");
     ASSERT_EQ(f.retries.size(), 1u);
+    EXPECT_EQ(f.retries[0], "GitHub stopped answering; trying again in 1 s (1 of 3)");
 }
 
 // A cancel while a retry waits ends the download at once.
