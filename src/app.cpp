@@ -59,6 +59,7 @@ bool App::Update(const input& in) {
     if (!run.empty()) changed();
 
     if (!shots.empty()) shotScene(*this);
+    probeLock();
 
     // one line in the launcher log once a setup has been silent for five minutes
     bool longSilence = false;

@@ -18,6 +18,7 @@
 #include "build.h"
 #include "colour.h"
 #include "error.h"
+#include "files.h"
 #include "manifest.h"
 #include "state.h"
 
@@ -30,6 +31,7 @@ namespace ostrin {
 class fontSource; // ui/canvas.h
 struct job;       // build.cpp
 class buildLog;   // build.cpp
+struct lockLook;  // build.cpp
 class textFace;
 class canvas;
 
@@ -140,6 +142,11 @@ struct App {
     std::string logPath;                         // the build's log file
     std::string newTag, newURL;                  // a newer launcher release; empty: none known
     std::vector<std::function<void()>> later;    // actions handed over by background tasks
+    // The build folder's lock, held while this program's build runs (build.cpp); under mu.
+    std::optional<files::lock> hold;
+    // The lock file another program held at the last look: it is building this game into the same
+    // folder, and Build stays off here until it lets go. Empty: none seen. The frame loop's.
+    std::string heldElsewhere;
 
     std::vector<std::string> launchers; // the built game's launchers, sorted
     std::string shots;                  // folder of the screenshot mode; empty: off
@@ -182,6 +189,13 @@ struct App {
     // to play", "The build stopped"). The window layer calls for attention with it (a notification,
     // a flashing taskbar button) and clears it; empty: nothing to tell.
     std::string attention;
+
+    // A second start of this program asked for the window to come to the front (instance.h); the
+    // window layer clears it. Any thread.
+    std::atomic<bool> raise{false};
+    // This program's single-instance key, which the Windows window carries for a second start to
+    // find it; 0: none (the screenshot mode, tests).
+    std::uint64_t instance = 0;
 
     // Set by anything that changes what a frame shows outside the frame loop's sight (a background
     // task's hand-off, the release notice); the frame loop draws and clears it. Any thread.
@@ -232,6 +246,15 @@ struct App {
     // Starts a build of the current game when its folder holds the game and no build runs; returns at
     // once, the work going on in a background task (build.cpp).
     void build();
+    // The lock file of a build of the current game: ".ostrin-build-<name>.lock" in the build root,
+    // beside the port's folder; empty when the name is no plain folder name (no build will run) or
+    // there is no build root.
+    std::string lockPath() const;
+    // Another program is building the current game into the same folder: Build is off.
+    bool builtElsewhere() const { return !heldElsewhere.empty() && heldElsewhere == lockPath(); }
+    // Once a second while no build of ours runs, looks on a task whether another program holds the
+    // lock, and shows or takes back "<Title> is being built by another window." Never waits.
+    void probeLock();
     // Stops the running build: the start screen at once, the process tree killed on a task.
     void cancel();
 
@@ -301,7 +324,15 @@ struct App {
     textFace* face(double size, int kind);
 
 private:
-    bool wasDown = false; // the left button at the previous tick
+    bool wasDown = false;   // the left button at the previous tick
+    // A look at the lock under way on a task, which touches only this box (the record may be gone
+    // before it ends); its lock file and the game's title when it started; the tick of the next.
+    std::shared_ptr<lockLook> look;
+    std::string lookPath, lookTitle;
+    long long nextLook = 0;
+    std::string heldMsg; // the message shown for a lock found held
+    // What a look or a refused build found: the message and Build's state follow.
+    void showHeld(const std::string& path, const std::string& title, bool held);
 };
 
 // Why a build stopped when the program ended under it, in the logs.

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -207,6 +208,67 @@ std::vector<std::string> App::setupCommand() const {
     return argv;
 }
 
+// ---- the build folder's lock ---------------------------------------------------------------------
+//
+// Two programs building one port into one folder at once would unpack over each other's setup. A
+// build holds the lock file beside the port's folder from its click to its end; another program
+// finds it held, says so and keeps Build off, looking again once a second until it is free. The
+// file sits beside the folder, not in it, so that it is one path whether or not the folder exists
+// yet: a program that started before the first download and one that starts after it agree.
+
+struct lockLook {
+    std::mutex mu;
+    std::optional<bool> held; // the answer, once the task has it
+};
+
+std::string App::lockPath() const {
+    std::string name = m.name();
+    if (!plainName(name) || st.Root.empty()) return {};
+    return fromPath(toPath(st.Root) / toPath(".ostrin-build-" + name + ".lock"));
+}
+
+void App::showHeld(const std::string& path, const std::string& title, bool held) {
+    bool current = path == lockPath();
+    if (held && current) {
+        if (heldElsewhere != path) note("another program is building into the same folder; its lock: " + path);
+        heldElsewhere = path;
+        msg = heldMsg = title + " is being built by another window.";
+    } else if (!heldElsewhere.empty() && (heldElsewhere == path || heldElsewhere != lockPath())) {
+        // let go, or about another game or build root than the current one
+        heldElsewhere.clear();
+        if (msg == heldMsg) msg.clear();
+    } else {
+        return;
+    }
+    changed();
+}
+
+void App::probeLock() {
+    if (look) {
+        std::optional<bool> held;
+        {
+            std::lock_guard lock(look->mu);
+            held = look->held;
+        }
+        if (!held) return;
+        look.reset();
+        if (!building()) showHeld(lookPath, lookTitle, *held); // our own build holds it by now
+    }
+    if (!shots.empty() || frame < nextLook || m.Repo.empty()) return;
+    nextLook = frame + 30; // once a second
+    std::string path = lockPath();
+    if (path.empty() || building()) return;
+    look = std::make_shared<lockLook>();
+    lookPath = path, lookTitle = m.Title;
+    task([box = look, path] {
+        // Held elsewhere, or free: taken and let go at once, or no lock file at all. Without create,
+        // a look never makes a file in a folder no build has used.
+        auto taken = files::tryLock(toPath(path), false);
+        std::lock_guard lock(box->mu);
+        box->held = taken && !*taken;
+    });
+}
+
 void App::build() {
     if (!m.isGame(st.Game)) return;
     {
@@ -214,6 +276,32 @@ void App::build() {
         if (running) {
             msg = "The last build is still stopping. Try again in a moment.";
             return;
+        }
+    }
+    // The lock before anything is written under the root. A lock that cannot be made at all (a
+    // folder that cannot be written) goes to the launcher log only: the build then says what is
+    // wrong with the folder in its own words.
+    std::optional<files::lock> got;
+    if (std::string path = lockPath(); !path.empty()) {
+        std::error_code ec;
+        fs::create_directories(toPath(st.Root), ec);
+        for (int tries = 1;; ++tries) {
+            auto taken = files::tryLock(toPath(path));
+            if (!taken) {
+                note("building without the build folder's lock: " + taken.error().text);
+                break;
+            }
+            if (*taken) {
+                got = std::move(*taken);
+                showHeld(path, m.Title, false);
+                break;
+            }
+            // Another window's look holds it for an instant only; a build holds it for good.
+            if (tries == 5) {
+                showHeld(path, m.Title, true);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     st.Unfinished = true; // until the outcome shows: a close or a crash leaves it for the next start
@@ -242,6 +330,7 @@ void App::build() {
         running = true;
         cancelled = false;
         stopWhy.clear();
+        hold = std::move(got);
         stop = [src = j->ctx]() mutable { src.request_stop(); };
     }
 
@@ -423,6 +512,7 @@ void App::finish(long long code, buildLog& log) {
     std::lock_guard lock(mu);
     proc.reset();
     heard.reset();
+    hold.reset(); // before running goes: a new build of ours must find the lock free
     running = false;
     if (stop) stop(); // every build's downloads end with it
     if (cancelled) {

@@ -44,6 +44,32 @@ private:
     std::string label;      // the path, for errors
 };
 
+// An exclusive hold on a lock file, kept while this lives. The system lets go of it when the
+// process ends however it ends (a crash, a kill), so a dead holder never leaves it held. On Linux
+// flock(LOCK_EX) on the open file; on Windows the file open with no sharing, which no other open
+// gets past. Not inherited by the programs this one starts.
+class lock {
+public:
+    lock() = default;
+    lock(lock&& o) noexcept;
+    lock& operator=(lock&& o) noexcept;
+    lock(const lock&) = delete;
+    lock& operator=(const lock&) = delete;
+    ~lock();
+    explicit operator bool() const { return h != none; }
+
+private:
+    friend Result<std::optional<lock>> tryLock(const fs::path& p, bool create);
+    static constexpr std::intptr_t none = -1;
+    explicit lock(std::intptr_t h) : h(h) {}
+    std::intptr_t h = none; // a HANDLE on Windows, a descriptor elsewhere
+};
+
+// Takes the lock file at p without waiting: the hold, or nothing when another holder has it. With
+// create the file is made when missing (its folder must exist); without, a missing file is an
+// error. A link at p is an error: the lock is never taken through one.
+Result<std::optional<lock>> tryLock(const fs::path& p, bool create = true);
+
 // A new file at p, never one that exists already: nothing when anything has that name.
 Result<std::optional<output>> createNew(const fs::path& p);
 

@@ -1,5 +1,6 @@
 // The file layer on POSIX systems: descriptors, lstat, rename.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,36 @@ std::optional<reopened> reopen(const fs::path& p) {
     struct stat st;
     if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(f, 0, SEEK_END) != st.st_size) return std::nullopt;
     return reopened{std::move(out), std::uint64_t(st.st_size)};
+}
+
+lock::lock(lock&& o) noexcept : h(std::exchange(o.h, none)) {}
+
+lock& lock::operator=(lock&& o) noexcept {
+    if (this != &o) {
+        if (h != none) ::close(fd(h));
+        h = std::exchange(o.h, none);
+    }
+    return *this;
+}
+
+lock::~lock() {
+    if (h != none) ::close(fd(h)); // the last descriptor of the open file: the lock goes with it
+}
+
+Result<std::optional<lock>> tryLock(const fs::path& p, bool create) {
+    // O_CLOEXEC: a setup started while the lock is held must not keep it alive after we end.
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+    int f;
+    do f = ::open(p.c_str(), flags, 0644);
+    while (f < 0 && errno == EINTR);
+    if (f < 0) return std::unexpected(sysError(fromPath(p)));
+    lock held(f);
+    int rc;
+    do rc = ::flock(f, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return held;
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    return std::unexpected(sysError(fromPath(p)));
 }
 
 kind kindOf(const fs::path& p) {

@@ -131,6 +131,36 @@ std::optional<reopened> reopen(const fs::path& p) {
     return reopened{std::move(out), std::uint64_t(size.QuadPart)};
 }
 
+lock::lock(lock&& o) noexcept : h(std::exchange(o.h, none)) {}
+
+lock& lock::operator=(lock&& o) noexcept {
+    if (this != &o) {
+        if (h != none) CloseHandle(handle(h));
+        h = std::exchange(o.h, none);
+    }
+    return *this;
+}
+
+lock::~lock() {
+    if (h != none) CloseHandle(handle(h));
+}
+
+Result<std::optional<lock>> tryLock(const fs::path& p, bool create) {
+    if (kindOf(p) == kind::link) return fail(fromPath(p) + ": a link stands where the lock file goes");
+    // dwShareMode 0: while this handle is open every other CreateFileW of the file fails with
+    // ERROR_SHARING_VIOLATION; the system closes it when the process ends. No security attributes:
+    // the handle is not inheritable, so a setup started meanwhile does not hold it.
+    HANDLE f = CreateFileW(longForm(p).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) return std::nullopt;
+        return std::unexpected(sysError(fromPath(p), e));
+    }
+    return lock(reinterpret_cast<std::intptr_t>(f));
+}
+
 kind kindOf(const fs::path& p) {
     DWORD a = GetFileAttributesW(longForm(p).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) {

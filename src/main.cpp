@@ -9,6 +9,7 @@
 #include "env.h"
 #include "fatal.h"
 #include "fetch.h"
+#include "instance.h"
 #include "options.h"
 #include "platform/window.h"
 
@@ -34,6 +35,12 @@ int main(int argc, char** argv) {
         // may still use its lock and lists after the loop has returned.
         App& a = *made->release();
         a.shots = opts->shots;
+        // A second start of the same program brings the first one's window forward and ends here,
+        // before it builds or opens anything. Pictures are taken whatever runs.
+        if (a.shots.empty() && !firstInstance(ownInstanceKey(opts->all), a)) {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
         // before the window exists; nothing happens without a valid game folder
         if (opts->build) a.build();
 

@@ -287,6 +287,37 @@ TEST_F(Build, CancelDuringTheDownload) {
 }
 
 // Cancelling a setup that waits for input kills its whole tree, also the child it left behind.
+// Two windows on one build folder: while the first one's setup runs, the second refuses to build
+// (nothing downloaded, the message said) and keeps Build off; once the first ends it lets go.
+TEST_F(Build, SecondWindowWaitsForTheFirst) {
+    a.m.Title = "Brackmoor";
+    std::ofstream(game / "hold") << "";
+    a.build();
+    ASSERT_TRUE(waitFor([&] { return a.step == 2; }));
+
+    App b;
+    b.m = a.m, b.st = a.st;
+    b.stPath = (dir / "cfg/ostrin-launcher/second.json").string();
+    b.build();
+    const std::string busy = "Brackmoor is being built by another window.";
+    EXPECT_EQ(b.msg, busy);
+    EXPECT_FALSE(b.building());
+    EXPECT_EQ(b.scr, scStart);
+    EXPECT_TRUE(b.builtElsewhere());
+    EXPECT_EQ(srv.asked().size(), 2u); // the first build's two downloads only
+
+    fs::remove(game / "hold");
+    waitOutcome();
+    EXPECT_EQ(a.scr, scDone);
+    // the second looks again once a second (30 ticks), on a task
+    for (int i = 0; i < 500 && b.builtElsewhere(); ++i) {
+        b.Update({});
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(b.builtElsewhere());
+    EXPECT_EQ(b.msg, "");
+}
+
 TEST_F(Build, CancelDuringTheSetup) {
     outcome("wait");
     a.build();

@@ -159,3 +159,37 @@ TEST_F(Files, SaveFailureIsTold) {
     EXPECT_EQ(a.msg, "");
     EXPECT_EQ(slurp(dir / "brackmoor.json"), encodeState(a.st));
 }
+
+// The build folder's lock: one holder at a time, let go when the hold goes, and never taken
+// through a link or, without create, made where no file is.
+TEST_F(Files, LockHasOneHolder) {
+    fs::path p = dir / "build.lock";
+    auto missing = files::tryLock(p, false);
+    EXPECT_FALSE(missing); // no file, and none made
+    EXPECT_FALSE(fs::exists(p));
+
+    auto first = files::tryLock(p);
+    ASSERT_TRUE(first && *first) << (first ? "held" : first.error().text);
+    for (bool create : {true, false}) {
+        auto second = files::tryLock(p, create);
+        ASSERT_TRUE(second) << second.error().text;
+        EXPECT_FALSE(*second) << "create " << create;
+    }
+    // moved, it is still the one hold
+    files::lock moved = std::move(**first);
+    EXPECT_FALSE(**first);
+    auto again = files::tryLock(p);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+
+    moved = files::lock();
+    auto after = files::tryLock(p, false);
+    ASSERT_TRUE(after) << after.error().text;
+    EXPECT_TRUE(*after && **after);
+
+    if constexpr (!windows) { // Wine shows no link to a file as a reparse point (README)
+        fs::create_symlink(dir / "elsewhere", dir / "link.lock");
+        EXPECT_FALSE(files::tryLock(dir / "link.lock"));
+        EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    }
+}

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app.h"
 #include "build.h"
+#include "files.h"
+#include "paths.h"
 #include "ui/canvas.h"
 #include "ui/kit.h"
 #include "ui/screens.h"
@@ -459,6 +462,66 @@ TEST(Screens, MainButtonActionsAndMessage) {
     EXPECT_NE(last.s.find(" … "), std::string::npos);
     EXPECT_TRUE(last.s.ends_with(" end"));
     EXPECT_LE(w.a.width(last.s, 14, regular), 828);
+}
+
+// While another program holds the build folder's lock, every screen's Build is off and the message
+// says why, a click on it refused; the looks once a second find it let go and taken again.
+TEST(Screens, BuildOffWhileAnotherProgramBuilds) {
+    gameFolder g;
+    const std::string busy = "Brackmoor is being built by another window.";
+    struct {
+        screen scr;
+        bool choices;
+        const char* label;
+    } cases[] = {
+        {scStart, false, "Build my recomp"},
+        {scStart, true, "Choose what to build"},
+        {scChoose, true, "Build 1"},
+        {scFail, false, "Try again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        window w;
+        w.a.m = sample();
+        if (c.choices) w.a.m.Choices = {{"a", "A", ""}}, w.a.st.Picked = std::vector<std::string>{"a"};
+        w.a.st.Game = g.dir.string();
+        w.a.st.Root = (g.dir / "root").string();
+        w.a.scr = c.scr;
+        fs::create_directories(g.dir / "root");
+        auto button = [&] {
+            w.draw();
+            return std::ranges::any_of(w.a.nextHits, [&](const hit& h) { return h.name == c.label; });
+        };
+        // ticks until the message is want (5 s at most)
+        auto tickUntil = [&](const std::string& want) {
+            for (int i = 0; i < 500 && w.a.msg != want; ++i) {
+                w.a.Update({});
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return w.a.msg == want;
+        };
+
+        auto other = files::tryLock(toPath(w.a.lockPath()));
+        ASSERT_TRUE(other && *other);
+        EXPECT_TRUE(button()); // no look yet
+        w.a.build();
+        EXPECT_EQ(w.a.msg, busy);
+        EXPECT_FALSE(w.a.building());
+        EXPECT_EQ(w.a.scr, c.scr);
+        EXPECT_FALSE(button());
+
+        other->reset(); // the other program ends
+        EXPECT_TRUE(tickUntil(""));
+        EXPECT_TRUE(button());
+
+        other = files::tryLock(toPath(w.a.lockPath()));
+        ASSERT_TRUE(other && *other);
+        EXPECT_TRUE(tickUntil(busy));
+        EXPECT_FALSE(button());
+        // another game's folder is not this one's: the lock of the last is no reason any more
+        w.a.st.Root = (g.dir / "elsewhere").string();
+        EXPECT_TRUE(button());
+    }
 }
 
 // ---- choose ---------------------------------------------------------------------------------------

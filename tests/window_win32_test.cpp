@@ -327,6 +327,39 @@ TEST(Program, OpensItsWindowAndACloseEndsIt) {
     EXPECT_EQ(program.wait(30s), 0u);
 }
 
+// A second start of the same program asks the first one's window forward and ends with 0, opening
+// none; with another configuration folder it is another program, with a window of its own.
+TEST(Program, SecondStartBringsTheFirstForward) {
+    TempDir dir("program-twice"), apart("program-apart");
+    auto env = [](const TempDir& d) {
+        return std::map<std::string, std::optional<std::string>>{
+            {"APPDATA", d.str()}, {"LOCALAPPDATA", d.str()}, {"USERPROFILE", d.str()}};
+    };
+    wintest::Child first(testing_paths::local(LAUNCHER), {}, env(dir));
+    HWND w = nullptr;
+    ASSERT_TRUE(wintest::within(30s, [&] { return (w = windowOf(first.pid)) != nullptr; }))
+        << "the program's window did not appear";
+
+    wintest::Child second(testing_paths::local(LAUNCHER), {}, env(dir));
+    EXPECT_EQ(second.wait(30s), 0u);
+    EXPECT_EQ(windowOf(second.pid), nullptr);
+    std::string log;
+    EXPECT_TRUE(wintest::within(10s, [&] {
+        log = wintest::readFile(dir.path / "ostrin-launcher" / "launcher.log");
+        return log.find(" started again: the window comes to the front\n") != std::string::npos;
+    })) << log;
+    EXPECT_NE(log.find(" already running: its window was asked to come to the front\n"), std::string::npos) << log;
+
+    wintest::Child other(testing_paths::local(LAUNCHER), {}, env(apart));
+    HWND w2 = nullptr;
+    EXPECT_TRUE(wintest::within(30s, [&] { return (w2 = windowOf(other.pid)) != nullptr; }))
+        << "another configuration folder is another program";
+    if (w2) PostMessageW(w2, WM_CLOSE, 0, 0);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.wait(30s), 0u);
+    if (w2) EXPECT_EQ(other.wait(30s), 0u);
+}
+
 TEST(Program, CarriesItsIconManifestAndVersion) {
     std::wstring exe = wintest::wide(testing_paths::local(LAUNCHER));
     HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);

@@ -70,6 +70,8 @@ public:
     std::optional<taskbarState> newTaskbar();
     // What to tell a player who was away when a build ended; reported once.
     std::optional<std::string> attention();
+    // A second start of the program asked the window to come to the front; reported once.
+    bool raise() { return a.raise.exchange(false); }
     // The pixels of the last presented frame, for a window asked to repaint what it shows.
     const std::vector<unsigned char>& shownPixels() const { return shown; }
 

@@ -261,6 +261,10 @@ Result<void> runWindow(App& a) {
 
         if (auto hand = loop.handCursor()) SDL_SetCursor(*hand ? handCursor.get() : arrow.get());
         if (auto told = loop.attention()) tellPlayer(win.get(), *told);
+        if (loop.raise()) {
+            if (SDL_GetWindowFlags(win.get()) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(win.get());
+            SDL_RaiseWindow(win.get());
+        }
         if (auto title = loop.newTitle()) {
             SDL_SetWindowTitle(win.get(), title->c_str());
             legacyTitle(win.get(), *title);

@@ -15,13 +15,14 @@
 #include "platform/frame.h"
 #include "platform/taskbar.h"
 #include "platform/window.h"
+#include "platform/window_win32.h"
 #include "winsys.h"
 
 namespace ostrin {
 
 namespace {
 
-constexpr wchar_t className[] = L"ostrin-launcher";
+constexpr const wchar_t* className = windowClassName;
 constexpr UINT_PTR modalTimer = 1;
 
 // The system's own cursors and icons by number (the IDC_ and IDI_ names are typed for the narrow API).
@@ -267,6 +268,13 @@ struct window {
             if (wp == modalTimer) frame();
             return 0;
         default:
+            if (msg == raiseMessage()) {
+                // A second start of this program, which let us come forward (AllowSetForegroundWindow).
+                if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+                SetForegroundWindow(hwnd);
+                note("started again: the window comes to the front");
+                return 0;
+            }
             if (msg == taskbarButton::createdMessage() && bar) {
                 bar->buttonCreated();
                 return 0;
@@ -293,6 +301,15 @@ struct window {
         return handled ? r : DefWindowProcW(hwnd, msg, wp, lp);
     }
 };
+
+} // namespace
+
+unsigned raiseMessage() {
+    static const UINT m = RegisterWindowMessageW(L"ostrin-launcher-raise");
+    return m;
+}
+
+namespace {
 
 bool registerClass(HINSTANCE inst) {
     WNDCLASSEXW wc{};
@@ -327,6 +344,11 @@ Result<void> runWindow(App& a) {
     // An elevated window gets no message from a program that is not (the shell's Explorer among
     // them) unless it lets that message through: the taskbar's "button made" is the one it needs.
     ChangeWindowMessageFilterEx(hwnd, taskbarButton::createdMessage(), MSGFLT_ALLOW, nullptr);
+    // A second start finds the window by its class and this key, and asks it forward.
+    if (a.instance) {
+        SetPropW(hwnd, instanceProperty, reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(a.instance)));
+        ChangeWindowMessageFilterEx(hwnd, raiseMessage(), MSGFLT_ALLOW, nullptr);
+    }
     w.bar.emplace(hwnd);
     ShowWindow(hwnd, SW_SHOWNORMAL);
 
@@ -349,6 +371,7 @@ Result<void> runWindow(App& a) {
     }
     // Hidden at once; destroying it can take a while on some systems and the program is ending.
     ShowWindow(hwnd, SW_HIDE);
+    RemovePropW(hwnd, instanceProperty); // a window's properties go before it does
     DestroyWindow(hwnd);
     return {};
 }

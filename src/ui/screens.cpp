@@ -131,7 +131,9 @@ void drawStart(App& a, canvas& dst) {
     // come from "Rebuild" or "Update to this version": the build there is still there to play
     if (!a.launchers.empty()) a.button(dst, 474, 484, 140, 42, "Back", false, true, [&a] { a.scr = scDone; });
 
-    bool can = found && a.m.buildsElsewhere().empty();
+    // off where this system has no setup, and while another program builds this game into the
+    // same folder
+    bool can = found && a.m.buildsElsewhere().empty() && !a.builtElsewhere();
     if (a.m.Choices.empty())
         a.button(dst, 634, 478, 230, 54, "Build my recomp", true, can, [&a] { a.build(); });
     else
@@ -191,7 +193,8 @@ void drawChoose(App& a, canvas& dst) {
         if (selectAll)
             for (const choice& ch : a.m.Choices) ids.push_back(ch.ID);
     });
-    a.button(dst, 664, 510, 200, 54, n > 0 ? format("Build %zu", n) : "Build", true, n > 0, [&a] { a.build(); });
+    a.button(dst, 664, 510, 200, 54, n > 0 ? format("Build %zu", n) : "Build", true, n > 0 && !a.builtElsewhere(),
+             [&a] { a.build(); });
 }
 
 // ---- work ---------------------------------------------------------------------------------------
@@ -296,7 +299,7 @@ void drawFail(App& a, canvas& dst) {
     a.button(dst, 36, 518, 160, 40, "Back", false, true, [&a] { a.scr = scStart; });
     a.button(dst, 208, 518, 160, 40, "Open the log", false, !a.logPath.empty(),
              [&a, p = a.logPath] { open(a, p, "the log"); });
-    a.button(dst, 664, 518, 200, 40, "Try again", true, true, [&a] { a.build(); });
+    a.button(dst, 664, 518, 200, 40, "Try again", true, !a.builtElsewhere(), [&a] { a.build(); });
 }
 
 } // namespace ostrin

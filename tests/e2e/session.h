@@ -159,6 +159,40 @@ public:
         return 0;
     }
 
+    // How many windows have this title now.
+    int count(const std::string& wanted) {
+        std::function<int(Window)> walk = [&](Window w) {
+            int n = title(w) == wanted;
+            Window root, parent, *kids = nullptr;
+            unsigned k = 0;
+            if (XQueryTree(dpy, w, &root, &parent, &kids, &k))
+                for (unsigned i = 0; i < k; ++i) n += walk(kids[i]);
+            if (kids) XFree(kids);
+            return n;
+        };
+        return walk(DefaultRootWindow(dpy));
+    }
+    // A plain window over the whole screen, mapped on top of every other.
+    Window cover() {
+        Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1280, 800, 0, 0, 0);
+        XMapRaised(dpy, w);
+        XSync(dpy, False);
+        return w;
+    }
+    // Whether top-level window a is stacked above b (the root's children come bottom first).
+    bool above(Window a, Window b) {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        int at = -1, bt = -1;
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n))
+            for (unsigned i = 0; i < n; ++i) {
+                if (kids[i] == a) at = int(i);
+                if (kids[i] == b) bt = int(i);
+            }
+        if (kids) XFree(kids);
+        return at >= 0 && bt >= 0 && at > bt;
+    }
+
     // The window's pixels now; an empty picture when it cannot be read (gone, unmapped).
     picture grab(Window w) {
         picture p;

@@ -4,6 +4,7 @@
 // ends and says why. Each test starts its own Xvfb (tests/e2e/session.h).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,44 @@ TEST_F(X, OpensPaintsAndClosesCleanly) {
     EXPECT_EQ(app.wait(), 0) << app.err();
     std::string log = readFile(dir / "cfg/ostrin-launcher/launcher.log");
     EXPECT_TRUE(std::regex_match(log, std::regex(R"(^\S+ start \S*ostrin-launcher dev \(\)\n$)"))) << log;
+}
+
+// A second start of the same program brings the first one's window to the front and ends with 0,
+// opening none; a start with another configuration folder is another program, with a window of
+// its own; and a first one killed leaves nothing behind that stops the next start.
+TEST_F(X, SecondStartRaisesTheFirst) {
+    const std::string title = "Brackmoor — ostrin installer dev";
+    child first({LAUNCHER}, env(), (dir / "stderr").string());
+    Window w = x.find(title);
+    ASSERT_TRUE(w) << "no window; stderr: " << first.err();
+    Window cover = x.cover();
+    ASSERT_FALSE(x.above(w, cover));
+
+    child second({LAUNCHER}, env(), (dir / "stderr-2").string());
+    EXPECT_EQ(second.wait(std::chrono::seconds(10)), 0) << second.err();
+    bool raised = false;
+    for (int i = 0; i < 100 && !(raised = x.above(w, cover)); ++i) usleep(50000);
+    EXPECT_TRUE(raised) << "the first window stayed under the cover";
+    EXPECT_EQ(x.count(title), 1);
+    EXPECT_TRUE(first.running());
+    std::string log = readFile(dir / "cfg/ostrin-launcher/launcher.log");
+    EXPECT_NE(log.find(" already running: its window was asked to come to the front\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" started again: the window comes to the front\n"), std::string::npos) << log;
+
+    auto apart = env();
+    apart["XDG_CONFIG_HOME"] = (dir / "cfg-2").string();
+    child other({LAUNCHER}, apart, (dir / "stderr-3").string());
+    for (int i = 0; i < 200 && x.count(title) < 2; ++i) usleep(50000);
+    EXPECT_EQ(x.count(title), 2) << "another configuration folder is another program";
+
+    kill(first.pid, SIGKILL);
+    EXPECT_EQ(first.wait(), -1);
+    for (int i = 0; i < 100 && x.count(title) > 1; ++i) usleep(50000);
+    ASSERT_EQ(x.count(title), 1);
+    child again({LAUNCHER}, env(), (dir / "stderr-4").string());
+    for (int i = 0; i < 200 && x.count(title) < 2; ++i) usleep(50000);
+    EXPECT_EQ(x.count(title), 2) << "no window after a killed first one; stderr: " << again.err();
+    EXPECT_TRUE(again.running());
 }
 
 // The error box of the fatal end: its caption and, once dismissed, exit status 1. A fatal signal
