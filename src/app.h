@@ -324,7 +324,7 @@ struct App {
     textFace* face(double size, int kind);
 
 private:
-    bool wasDown = false;   // the left button at the previous tick
+    bool wasDown = false; // the left button at the previous tick
     // A look at the lock under way on a task, which touches only this box (the record may be gone
     // before it ends); its lock file and the game's title when it started; the tick of the next.
     std::shared_ptr<lockLook> look;

@@ -150,9 +150,9 @@ Result<std::optional<lock>> tryLock(const fs::path& p, bool create) {
     // dwShareMode 0: while this handle is open every other CreateFileW of the file fails with
     // ERROR_SHARING_VIOLATION; the system closes it when the process ends. No security attributes:
     // the handle is not inheritable, so a setup started meanwhile does not hold it.
-    HANDLE f = CreateFileW(longForm(p).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+    HANDLE f =
+        CreateFileW(longForm(p).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         DWORD e = GetLastError();
         if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) return std::nullopt;

@@ -1,7 +1,6 @@
 // The single-instance key, shared by both systems.
 #include "instance.h"
 
-
 namespace ostrin {
 
 std::uint64_t instanceKey(std::string_view exe, std::string_view config, bool allGames) {

@@ -77,8 +77,8 @@ bool firstInstance(std::uint64_t key, App& a) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     // sun_path[0] stays 0: the abstract namespace; the name is the bytes after it, no terminator
-    int n = std::snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "ostrin-launcher-%u-%016llx", unsigned(::getuid()),
-                          static_cast<unsigned long long>(key));
+    int n = std::snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "ostrin-launcher-%u-%016llx",
+                          unsigned(::getuid()), static_cast<unsigned long long>(key));
     auto len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n);
     auto* at = reinterpret_cast<sockaddr*>(&addr);
 
