@@ -12,28 +12,6 @@
 
 namespace ostrin {
 
-std::string base64Decode(std::string_view text) {
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                : c >= '0' && c <= '9' ? c - '0' + 52
-                : c == '+'             ? 62
-                : c == '/'             ? 63
-                                       : -1;
-        if (v < 0) break; // padding or a stray character ends it
-        acc = acc << 6 | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char(acc >> bits & 0xFF);
-        }
-    }
-    return out;
-}
-
 std::string cleanFolder(const std::string& path) {
     std::filesystem::path p = toPath(path).lexically_normal();
     if (!p.has_filename() && p.has_relative_path()) p = p.parent_path(); // "a/b/" but not "/" or "D:\"

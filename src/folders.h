@@ -1,7 +1,6 @@
 // The folder dialog and its helpers; choosing with it is App::pickFolder, chooseGame, chooseRoot.
 #pragma once
 #include <string>
-#include <string_view>
 
 #include "error.h"
 
@@ -13,10 +12,6 @@ namespace ostrin {
 // as a COM apartment of its own, owned by the program's window when it has one. folders_posix.cpp:
 // zenity or kdialog, whichever the desktop has.
 Result<std::string> folderDialog(const std::string& title);
-
-// Decodes standard Base64 with padding; stops at the first character that is not part of it and
-// returns what was decoded before.
-std::string base64Decode(std::string_view text);
 
 // A chosen folder as a clean path: separators unified, "." and ".." resolved, no trailing
 // separator except on a root such as "/" or "D:\".

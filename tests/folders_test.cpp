@@ -1,5 +1,5 @@
 // Choosing folders through a stand-in chooser on PATH: what comes back, what is refused, what a
-// cancel leaves, and the message when no chooser is installed; Base64 and path cleaning.
+// cancel leaves, and the message when no chooser is installed; path cleaning.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,12 +17,7 @@ using namespace ostrin;
 namespace fs = std::filesystem;
 using testing_child::readFile;
 
-TEST(Folders, Base64AndCleaning) {
-    struct {
-        const char* in;
-        const char* out;
-    } b64[] = {{"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"w6lsw6h2ZQ==", "élève"}, {"Zm9v!YmFy", "foo"}, {"", ""}};
-    for (auto& c : b64) EXPECT_EQ(base64Decode(c.in), c.out) << c.in;
+TEST(Folders, Cleaning) {
     struct {
         const char* in;
         const char* out;

@@ -357,7 +357,9 @@ TEST(Program, SecondStartBringsTheFirstForward) {
     if (w2) PostMessageW(w2, WM_CLOSE, 0, 0);
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(first.wait(30s), 0u);
-    if (w2) EXPECT_EQ(other.wait(30s), 0u);
+    if (w2) {
+        EXPECT_EQ(other.wait(30s), 0u);
+    }
 }
 
 TEST(Program, CarriesItsIconManifestAndVersion) {
