@@ -144,21 +144,26 @@ TEST_F(Pick, ListScreenLayout) {
     };
 
     draw();
-    // ten tabs, then the game buttons that are at least partly in view (rows 0 to 10)
-    ASSERT_GE(a.hits.size(), 10u + 30u);
-    EXPECT_EQ(a.hits[10].r.y0, 158);
-    const hit& cut = a.hits[10 + 30]; // row 10 starts at y 538: only two pixels show
+    // ten tabs in two rows (they do not fit one), then the game buttons in view: the list starts
+    // below the second row, at 198, and is 342 high, so rows 0 to 8 show whole
+    ASSERT_EQ(a.hits.size(), 10u + 27u);
+    EXPECT_EQ(a.hits[9].r.y0, 150);
+    EXPECT_EQ(a.hits[10].r.y0, 198);
+    EXPECT_EQ(a.hits[10 + 26].r.y1, 534);
+    EXPECT_EQ(img.at(36 + 280 + 14, 198 + 16), good); // the built mark of the second game
+    // the thumb: 342 * 342 / 1058, about 110.6 high, from the top of the list
+    EXPECT_EQ(img.at(874, 198 + 2), edge);
+    EXPECT_EQ(img.at(874, 198 + 108), edge);
+    EXPECT_EQ(img.at(874, 198 + 114), bg);
+    a.scroll = 2;
+    draw();
+    const hit& cut = a.hits.back(); // row 9 now starts at 538: only two pixels show
     EXPECT_EQ(cut.r.y0, 538);
     EXPECT_EQ(cut.r.y1, 540);
-    EXPECT_EQ(img.at(36 + 280 + 14, 158 + 16), good); // the built mark of the second game
-    // the thumb: 382 * 382 / 1058, about 137.9 high, from the top of the list
-    EXPECT_EQ(img.at(874, 158 + 2), edge);
-    EXPECT_EQ(img.at(874, 158 + 135), edge);
-    EXPECT_EQ(img.at(874, 158 + 141), bg);
 
     a.scroll = 5000;
     draw();
-    EXPECT_EQ(a.scroll, 676); // 28 rows: 1058 high, 676 more than the area
+    EXPECT_EQ(a.scroll, 716); // 28 rows: 1058 high, 716 more than the area
     a.scroll = -40;
     draw();
     EXPECT_EQ(a.scroll, 0);

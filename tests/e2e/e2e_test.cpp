@@ -491,21 +491,22 @@ TEST_F(E2E, DesktopScaleWithinTheScreen) {
     EXPECT_EQ(app->wait(), 0) << app->err();
 }
 
-// Closing the window during a download leaves no temporary archive behind.
+// Closing the window during a download from a server that offers byte ranges keeps what came, with
+// what identifies it, beside the port's folder for the next attempt to go on from; nothing is left
+// in the temporary folder.
 TEST_F(E2E, CloseDuringADownload) {
-    srv.route("/tamberlyx/brackmoor/archive/c0ffee.zip", {.body = std::string(400 * 1024, 'z'), .slow = true});
+    srv.route("/tamberlyx/brackmoor/archive/c0ffee.zip",
+              {.body = std::string(400 * 1024, 'z'), .slow = true, .headers = {{"ETag", "\"z\""}}, .ranges = true});
     ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
     ASSERT_TRUE(waitFor("the start screen", startScreen()) && click(749, 505));
-    auto archives = [&] {
-        std::vector<fs::path> found;
-        for (auto& e : fs::directory_iterator(dir / "tmp"))
-            if (e.path().filename().string().starts_with("recomp-")) found.push_back(e.path());
-        return found;
-    };
-    ASSERT_TRUE(waitUntil("the download under way", [&] { return !archives().empty(); }));
+    fs::path partial = port.parent_path() / "brackmoor.partial.zip";
+    ASSERT_TRUE(waitUntil("the download under way", [&] { return fs::exists(partial) && fs::file_size(partial) > 0; }));
     closeWindow();
     EXPECT_EQ(app->wait(), 0) << app->err();
-    EXPECT_TRUE(archives().empty());
+    EXPECT_TRUE(fs::exists(partial));
+    EXPECT_NE(readFile(partial.string() + ".json").find("/tamberlyx/brackmoor/archive/c0ffee.zip"), std::string::npos);
+    for (auto& e : fs::directory_iterator(dir / "tmp"))
+        EXPECT_FALSE(e.path().filename().string().starts_with("recomp-")) << e.path();
 }
 
 // All-games mode: the list, a tab, the wheel, a pick served by the local server, the game's start
