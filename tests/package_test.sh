@@ -50,10 +50,12 @@ wanted=$(ctest --test-dir "$windows" --show-only=json-v1 | grep -o '[^"/]*_test\
 [ -n "$wanted" ] || fail "ctest names no Windows test programs"
 missing=$(comm -23 <(echo "$wanted") <(ls "$kitdir/bin" | sort))
 [ -z "$missing" ] || fail "the test kit lacks $missing"
-# under Wine as the Windows tests run (tests/CMakeLists.txt's dev windows_tests): the null driver
+# under Wine as ./dev runs the Windows tests: the null driver, one persistent server
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 wineserver -k || true
 wineserver -w
+wineserver -p # one server for the whole run, as ./dev's Windows tests have it
+wine cmd /c exit 2>/dev/null
 wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1
 status=0
 # as a player starts it from a command prompt in the kit's folder

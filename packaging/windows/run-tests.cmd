@@ -48,6 +48,13 @@ set /a programs+=1
 set "out=%work%\%~1.txt"
 "bin\%~1.exe" >"%out%" 2>&1
 set "code=%errorlevel%"
+rem 9009: cmd could not start it at all (seen under Wine, as a child of an earlier program died);
+rem once more, and the log says so
+if "%code%"=="9009" (
+  >>"%log%" echo ==== %~1 could not be started ^(9009^); once more
+  "bin\%~1.exe" >"%out%" 2>&1
+)
+if "%code%"=="9009" set "code=%errorlevel%"
 >>"%log%" echo.
 >>"%log%" echo ==== %~1 (exit code %code%)
 type "%out%" >>"%log%"
