@@ -343,12 +343,22 @@ TEST(Program, SecondStartBringsTheFirstForward) {
     wintest::Child second(testing_paths::local(LAUNCHER), {}, env(dir));
     EXPECT_EQ(second.wait(30s), 0u);
     EXPECT_EQ(windowOf(second.pid), nullptr);
+    // Both programs append to one log at the same moment. Windows lands every FILE_APPEND_DATA write
+    // at the end; Wine can put both at one offset, one line over the other (seen in CI), so under
+    // Wine either line whole will do.
     std::string log;
-    EXPECT_TRUE(wintest::within(10s, [&] {
+    bool raised = false, told = false;
+    wintest::within(10s, [&] {
         log = wintest::readFile(dir.path / "ostrin-launcher" / "launcher.log");
-        return log.find(" started again: the window comes to the front\n") != std::string::npos;
-    })) << log;
-    EXPECT_NE(log.find(" already running: its window was asked to come to the front\n"), std::string::npos) << log;
+        raised = log.find(" started again: the window comes to the front\n") != std::string::npos;
+        told = log.find(" already running: its window was asked to come to the front\n") != std::string::npos;
+        return raised && told;
+    });
+    if (wintest::underWine()) {
+        EXPECT_TRUE(raised || told) << log;
+    } else {
+        EXPECT_TRUE(raised && told) << log;
+    }
 
     wintest::Child other(testing_paths::local(LAUNCHER), {}, env(apart));
     HWND w2 = nullptr;
