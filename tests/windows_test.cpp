@@ -127,18 +127,27 @@ bool boxesShow() {
 }
 
 // Ends the file-manager processes that opening a folder started while it lived. Wine starts one
-// per folder, and it would hold the test's output pipe open after the test; Windows reuses its
-// running shell, which this leaves alone.
+// per folder, and it would hold the test's output pipe open after the test (ctest then waits for
+// it until its timeout); Windows reuses its running shell, which this leaves alone. Wine's may
+// appear only after the opening call has returned, so this watches for up to three seconds, and
+// half a second past the last one it ended.
 class FolderWindows {
 public:
     FolderWindows() : before(explorers()) {}
     ~FolderWindows() {
-        for (DWORD pid : explorers())
-            if (!before.contains(pid))
-                if (wintest::Handle h{OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)}) {
-                    TerminateProcess(h.get(), 0);
-                    WaitForSingleObject(h.get(), 5000);
-                }
+        auto until = std::chrono::steady_clock::now() + 3s;
+        std::optional<std::chrono::steady_clock::time_point> lastEnded;
+        for (auto now = std::chrono::steady_clock::now(); now < until && (!lastEnded || now - *lastEnded < 500ms);
+             now = std::chrono::steady_clock::now()) {
+            for (DWORD pid : explorers())
+                if (!before.contains(pid))
+                    if (wintest::Handle h{OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)}) {
+                        TerminateProcess(h.get(), 0);
+                        WaitForSingleObject(h.get(), 5000);
+                        lastEnded = std::chrono::steady_clock::now();
+                    }
+            std::this_thread::sleep_for(50ms);
+        }
     }
 
 private:
