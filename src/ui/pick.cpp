@@ -35,7 +35,8 @@ std::vector<tab> tabs(App& a) {
 }
 
 // The list's top, below the last row of tabs (158 for one row), and its height.
-int listTop(App& a) { return int(tabs(a).back().y) + 48; }
+int listTop(const std::vector<tab>& laid) { return int(laid.back().y) + 48; }
+int listTop(App& a) { return listTop(tabs(a)); }
 int listHeight(App& a) { return listBottom - listTop(a); }
 
 // The n-th game's button, three to a row: its left edge, and its top before the list scrolls.
@@ -128,12 +129,13 @@ void typeAhead(App& a, std::string_view text) {
 void drawPick(App& a, canvas& dst) {
     const std::vector<entry>& games = *a.games;
 
-    for (const tab& t : tabs(a))
+    const std::vector<tab> laid = tabs(a); // measured once a frame
+    for (const tab& t : laid)
         a.button(dst, t.x, t.y, t.w, 32, t.label, t.value == a.plat, true, [&a, value = t.value] {
             a.plat = value;
             a.scroll = 0;
         });
-    const int listY = listTop(a), listH = listBottom - listY;
+    const int listY = listTop(laid), listH = listBottom - listY;
 
     std::vector<std::size_t> shown = shownGames(a);
     long rows = long(shown.size() + 2) / 3;
