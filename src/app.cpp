@@ -95,6 +95,8 @@ bool App::Update(const input& in) {
             }
     }
     // One action a tick, as one click: after it the regions are those of a screen that may be gone.
+    for (const access::action& ac : in.acts)
+        if (act(ac)) return true;
     for (const keyPress& kp : in.keys)
         if (press(kp)) return true;
     if (!in.typed.empty()) type(in.typed);
@@ -104,6 +106,19 @@ bool App::Update(const input& in) {
 void App::focusOn(int i) {
     focus = focusMark{hits[i].r, hits[i].name};
     focusAt = i;
+}
+
+bool App::act(const access::action& ac) {
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        if (hits[i].r == ac.r && hits[i].name == ac.name) {
+            // the ring goes where the screen reader is, as with Tab
+            focusOn(int(i));
+            changed();
+            if (ac.what != access::action::press) return false;
+            hits[i].fn();
+            return true;
+        }
+    return false;
 }
 
 bool App::press(const keyPress& kp) {

@@ -20,7 +20,9 @@
 #include "error.h"
 #include "files.h"
 #include "manifest.h"
+#include "rect.h"
 #include "state.h"
+#include "ui/access.h"
 
 namespace term {
 class Proc;
@@ -53,14 +55,6 @@ inline constexpr double logSize = 12, logWidth = 796;
 // log keeps everything.
 inline constexpr std::size_t lineKeep = 2 * (std::size_t(logWidth / 7) + 1);
 
-// An integer rectangle, half-open: min x <= px < max x and min y <= py < max y.
-struct rect {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-    bool contains(int px, int py) const { return x0 <= px && px < x1 && y0 <= py && py < y1; }
-    bool operator==(const rect&) const = default;
-};
-
 // A click region of the last drawn frame and what a click in it runs. The name (a button's label,
 // a choice's id) lets the keyboard focus follow the region when the list scrolls.
 struct hit {
@@ -85,6 +79,7 @@ struct input {
     bool quit = false;          // the system asked the program to end (a signal): no question
     std::vector<keyPress> keys; // keys pressed, in order
     std::string typed;          // text typed, UTF-8 (the all-games list jumps to a title)
+    std::vector<access::action> acts; // what assistive technology asked, in order
     bool focused = true;        // the window has the keyboard focus
 };
 
@@ -122,6 +117,7 @@ struct App {
     std::mutex mu;
     std::vector<std::string> lines{""};          // output lines of the build; the last is still being written;
                                                  // each cut to its ends beyond lineKeep code points
+    long long linesGone = 0;                     // lines dropped from the front of `lines` since the build began
     int step = 0, steps = 0;                     // the latest step line: step `step` of `steps`
     std::string stepText;                        // and its text
     std::string fetching;                        // while downloading: what has come and how fast, or the
@@ -181,6 +177,10 @@ struct App {
         double x, y, w, h, rad;
         ostrin::rect clip;
     } ringAt{};
+    // The description of the frame being drawn, which the kit's calls make as they draw.
+    access::scene scene;
+    int quiet = 0;   // above 0: text() draws without describing (the words of a node described whole)
+    int inList = -1; // the list node that the buttons drawn now belong to; -1: none
     long long draws = 0, drawsSeen = 0;            // draw passes so far, and as the last tick saw them
     std::string ahead;                             // the all-games list's type-ahead so far
     std::chrono::system_clock::time_point aheadAt; // and when its last letter came
@@ -292,6 +292,9 @@ struct App {
     // Tab and Shift+Tab move the focus through hits in drawing order, Enter and Space press the
     // focused region, Escape presses Back or Hide details where the screen has one.
     bool press(const keyPress& kp);
+    // What assistive technology asked: the focus on a region, or a region pressed, as Enter would
+    // (true); nothing when the region is no longer there.
+    bool act(const access::action& ac);
     // Text typed: on the all-games list, a jump to the next title that starts with it.
     void type(std::string_view text);
     // Puts the focus on hits[i].
@@ -299,7 +302,9 @@ struct App {
 
     // The drawing kit (ui/kit.cpp), for the draw callback only. Positions and sizes are logical
     // pixels, multiplied by k at the last moment; kind is regular, bold or mono (ui/kit.h).
-    void text(canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c);
+    // Text is described to assistive technology as a line of role r, unless quiet.
+    void text(canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c,
+              access::role r = access::role::text);
     double width(std::string_view s, double size, int kind);
     // Word-wrapped lines no wider than w where possible; every paragraph gives at least one line.
     std::vector<std::string> wrap(std::string_view s, double size, int kind, double w);
@@ -310,13 +315,19 @@ struct App {
     void dot(canvas& dst, double x, double y, colour c);
     void card(canvas& dst, double y, double h, std::string_view label);
     // Draws a button; when on, registers its click region (limited by clip) in nextHits, named by
-    // name or else its label.
-    void button(canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
-                std::function<void()> fn, std::string_view name = {});
+    // name or else its label. Described as a button with its label (in the list inList, if any);
+    // the node is returned for a caller to say more (a link, a description).
+    access::node& button(canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary,
+                         bool on, std::function<void()> fn, std::string_view name = {});
     // Registers a click region of a shape drawn at (x, y, w, h) with corner radius rad; when the
-    // keyboard focus names it, focusRing draws around that shape.
-    void region(const ostrin::rect& r, std::string_view name, std::function<void()> fn, double x, double y, double w,
-                double h, double rad);
+    // keyboard focus names it, focusRing draws around that shape. Returns its index in nextHits;
+    // -1 when nothing was registered (no area, no action).
+    int region(const ostrin::rect& r, std::string_view name, std::function<void()> fn, double x, double y, double w,
+               double h, double rad);
+    // Adds a node to the scene and returns it (valid until the next).
+    access::node& describe(access::role r, std::string_view name, const ostrin::rect& box);
+    // Makes the click region nextHits[at] the node's action and focus; none when at is -1.
+    void bind(access::node& n, int at);
     // Draws the focus ring, 2 pixels in the accent colour just outside the focused region's shape;
     // the draw pass's last call.
     void focusRing(canvas& dst);

@@ -320,7 +320,7 @@ void App::build() {
         scr = scWork;
         if (saved) msg.clear(); // else it says the settings were not saved
         details = false;
-        lines = {""};
+        lines = {""}, linesGone = 0;
         step = steps = 0;
         stepText = "Getting the recomp's source";
         fetching.clear();
@@ -421,7 +421,10 @@ void App::out(std::string_view s, buildLog& log) {
         if (last->size() > lineBytes) cutMiddle(*last);
     }
     cutMiddle(*last); // the line still being written is bounded too
-    if (lines.size() > 5000) lines.erase(lines.begin(), lines.end() - 5000);
+    if (lines.size() > 5000) {
+        linesGone += (long long)lines.size() - 5000;
+        lines.erase(lines.begin(), lines.end() - 5000);
+    }
 }
 
 long long App::runBuild(const job& j, buildLog& log) {

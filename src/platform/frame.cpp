@@ -36,9 +36,10 @@ std::optional<rows> frameLoop::step(int width, int height, double scale, pointer
         in.close = closeAsked, in.quit = quitAsked;
         closeAsked = false; // one request, one tick: a close may be answered with a question
         in.keys.swap(keys);
+        in.acts.swap(acts);
         in.typed.swap(typed);
         in.focused = focused;
-        acted = acted || pressed || wheelSum != 0 || !in.keys.empty() || !in.typed.empty();
+        acted = acted || pressed || wheelSum != 0 || !in.keys.empty() || !in.acts.empty() || !in.typed.empty();
         pressed = false, wheelSum = 0;
 
         bool go = true;
@@ -77,6 +78,14 @@ std::optional<rows> frameLoop::step(int width, int height, double scale, pointer
     }
     stale = false;
     return rows{first, last};
+}
+
+const access::scene* frameLoop::newScene(std::vector<access::event>& events) {
+    events.clear();
+    if (a.scene == told) return nullptr;
+    events = access::compare(told, a.scene);
+    told = a.scene;
+    return &told;
 }
 
 std::optional<bool> frameLoop::handCursor() {

@@ -42,6 +42,8 @@ public:
     void wheel(double notches) { wheelSum += notches; }
     void key(keyPress k) { keys.push_back(k); }
     void type(std::string_view text) { typed += text; }
+    // What assistive technology asked (a press, the focus), run at the next tick as a key would be.
+    void act(access::action ac) { acts.push_back(std::move(ac)); }
     // The window gained or lost the keyboard focus.
     void focus(bool has) { focused = has; }
     // The player asked to close the window; the system asked the program to end.
@@ -70,6 +72,9 @@ public:
     std::optional<taskbarState> newTaskbar();
     // What to tell a player who was away when a build ended; reported once.
     std::optional<std::string> attention();
+    // The scene of the last frame drawn when it differs from the one reported before, with the
+    // events that lead there (ui/access.h); null when nothing changed.
+    const access::scene* newScene(std::vector<access::event>& events);
     // A second start of the program asked the window to come to the front; reported once.
     bool raise() { return a.raise.exchange(false); }
     // The pixels of the last presented frame, for a window asked to repaint what it shows.
@@ -82,6 +87,7 @@ private:
     int pressX = 0, pressY = 0;
     double wheelSum = 0;
     std::vector<keyPress> keys;
+    std::vector<access::action> acts;
     std::string typed;
     bool focused = true;
     bool closeAsked = false, quitAsked = false;
@@ -93,6 +99,7 @@ private:
     std::unique_ptr<canvas> img;
     int drawnOver = -1; // the region under the pointer (index in hits) when the last frame was drawn
     std::vector<unsigned char> shown;
+    access::scene told; // the scene assistive technology was last given
 };
 
 // When the next display frame is due after one that started at `start`, at hz frames a second

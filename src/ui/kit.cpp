@@ -26,8 +26,25 @@ textFace* App::face(double size, int kind) {
     return it->second.get();
 }
 
-void App::text(canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c) {
+void App::text(canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c,
+               access::role r) {
     if (textFace* f = face(size, kind)) dst.text(*f, s, x * k, y * k, c);
+    if (quiet || s.empty()) return;
+    // the line box: the measured width (the string was just shaped for drawing, so this is a look-up)
+    // by the assumed line height of 1.25 × size
+    describe(r, s, {int(x), int(y), int(std::ceil(x + width(s, size, kind))), int(std::ceil(y + 1.25 * size))});
+}
+
+access::node& App::describe(access::role r, std::string_view name, const ostrin::rect& box) {
+    access::node& n = scene.nodes.emplace_back();
+    n.role = r, n.name = name, n.box = box;
+    if (r != access::role::list) n.parent = inList;
+    return n;
+}
+
+void App::bind(access::node& n, int at) {
+    if (at < 0) return;
+    n.hit = at, n.hitRect = nextHits[std::size_t(at)].r, n.hitName = nextHits[std::size_t(at)].name;
 }
 
 double App::width(std::string_view s, double size, int kind) {
@@ -130,11 +147,11 @@ void App::dot(canvas& dst, double x, double y, colour c) { dst.circle(x * k, y *
 
 void App::card(canvas& dst, double y, double h, std::string_view label) {
     round(dst, 36, y, 828, h, 10, panel);
-    text(dst, label, 56, y + 16, 12, bold, dim);
+    text(dst, label, 56, y + 16, 12, bold, dim, access::role::heading);
 }
 
-void App::button(canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
-                 std::function<void()> fn, std::string_view name) {
+access::node& App::button(canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary,
+                          bool on, std::function<void()> fn, std::string_view name) {
     colour fill = primary ? accent : edge, fg = primary ? labelOn(accent) : ink; // one label colour, hovered or not
 
     int x0 = int(x), y0 = int(y), x1 = int(x + w), y1 = int(y + h);
@@ -153,15 +170,21 @@ void App::button(canvas& dst, double x, double y, double w, double h, std::strin
     double size = h >= 50 ? 18 : 15;
     int kind = primary ? bold : regular;
     // centred on the measured width, and on an assumed line height of 1.25 × size
+    ++quiet; // the button's node carries its label
     text(dst, label, x + (w - width(label, size, kind)) / 2, y + (h - 1.25 * size) / 2, size, kind, fg);
+    --quiet;
 
-    if (on) region(r, name.empty() ? label : name, std::move(fn), x, y, w, h, 8);
+    int at = on ? region(r, name.empty() ? label : name, std::move(fn), x, y, w, h, 8) : -1;
+    access::node& n = describe(access::role::button, label, r);
+    n.enabled = on;
+    bind(n, at);
+    return n;
 }
 
-void App::region(const ostrin::rect& r, std::string_view name, std::function<void()> fn, double x, double y, double w,
+int App::region(const ostrin::rect& r, std::string_view name, std::function<void()> fn, double x, double y, double w,
                  double h, double rad) {
     // a region without an action registers nothing: a click must never run an empty one
-    if (r.empty() || !fn) return;
+    if (r.empty() || !fn) return -1;
     if (focus) {
         // the region the focus names best: its place and name; else its name (the list scrolled);
         // else its place (the label changed, as "Select all" does when pressed)
@@ -173,6 +196,7 @@ void App::region(const ostrin::rect& r, std::string_view name, std::function<voi
         }
     }
     nextHits.push_back({r, std::move(fn), std::string(name)});
+    return int(nextHits.size()) - 1;
 }
 
 void App::focusRing(canvas& dst) {

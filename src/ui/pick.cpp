@@ -145,15 +145,22 @@ void drawPick(App& a, canvas& dst) {
     // the list, drawn and clickable only inside its area
     dst.clip(0, int(listY * a.k), dst.width(), int(listBottom * a.k) - int(listY * a.k));
     a.clip = {0, listY, LW, listBottom};
+    // named by its tab, the games in view within it
+    a.inList = int(a.scene.nodes.size());
+    a.describe(access::role::list, a.plat.empty() ? "All games" : a.plat, {36, listY, 864, listBottom});
     for (std::size_t n = 0; n < shown.size(); ++n) {
         const entry& e = games[shown[n]];
         double bx = cellLeft(n), by = listY + cellTop(n) - a.scroll;
         if (by + 32 < listY || by > listBottom) continue; // wholly out of view: nothing to draw or click
-        a.button(
+        access::node& b = a.button(
             dst, bx, by, 268, 32, a.fit(e.Title, 15, regular, 228), false, true, [&a, e] { a.pick(e); }, e.Title);
-        if (shown[n] < a.isBuilt.size() && a.isBuilt[shown[n]]) a.dot(dst, bx + 14, by + 16, good);
+        b.name = e.Title; // whole, as a reader reads it
+        if (shown[n] < a.isBuilt.size() && a.isBuilt[shown[n]]) {
+            a.dot(dst, bx + 14, by + 16, good);
+            b.description = "Built before";
+        }
     }
-    a.clip = {};
+    a.clip = {}, a.inList = -1;
     dst.unclip();
 
     if (overflow > 0) {

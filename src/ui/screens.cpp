@@ -35,11 +35,14 @@ void Draw(App& a, canvas& dst) {
     a.hover = false;
     ++a.draws;
     a.nextFocusAt = -1, a.focusRank = 0;
+    a.scene = {};
+    a.scene.title = a.title, a.scene.screen = a.scr;
     dst.fill(0, 0, dst.width(), dst.height(), bg);
 
     a.rect(dst, 0, 0, 900, 96, band);
     a.rect(dst, 0, 92, 900, 4, a.accent);
-    a.text(dst, a.m.Title.empty() ? "tamberlyx recomps" : a.m.Title, 36, 20, 28, bold, ink);
+    a.text(dst, a.m.Title.empty() ? "tamberlyx recomps" : a.m.Title, 36, 20, 28, bold, ink,
+           access::role::heading);
     a.text(dst, "Recompiled for your computer, from your own copy of the game", 36, 58, 15, regular, dim);
     a.text(dst, version, 864 - a.width(version, 13, mono), 26, 13, mono, dim);
 
@@ -50,13 +53,13 @@ void Draw(App& a, canvas& dst) {
             double lw = a.width(label, 15, regular);
             // the address is read when clicked: the release check may still replace it
             a.button(dst, 864 - (lw + 32), 50, lw + 32, 30, label, false, true, [&a] {
-                std::string url;
-                {
-                    std::lock_guard lock(a.mu);
-                    url = a.newURL;
-                }
-                openWeb(a, url);
-            });
+                 std::string url;
+                 {
+                     std::lock_guard lock(a.mu);
+                     url = a.newURL;
+                 }
+                 openWeb(a, url);
+             }).role = access::role::link;
         }
         if (a.games && a.scr != scPick && a.scr != scWork)
             a.button(dst, 734, 50, 130, 30, "All games", false, true, [&a] { a.toPicker(); });
@@ -74,8 +77,11 @@ void Draw(App& a, canvas& dst) {
 
     // a port that cannot build here says so on the screens that would start a build
     std::string line = a.msg.empty() && (a.scr == scStart || a.scr == scChoose) ? a.m.buildsElsewhere() : a.msg;
-    if (!line.empty()) a.text(dst, a.fit(line, 14, regular, 828), 36, 548, 14, regular, warn);
+    if (!line.empty()) a.text(dst, a.fit(line, 14, regular, 828), 36, 548, 14, regular, warn, access::role::status);
     a.focusRing(dst);
+    if (a.nextFocusAt >= 0)
+        for (std::size_t i = 0; i < a.scene.nodes.size(); ++i)
+            if (a.scene.nodes[i].hit == a.nextFocusAt) a.scene.focus = int(i);
     if (!a.shots.empty() && a.frame % 8 == 7) saveShot(a, dst);
 }
 
@@ -85,9 +91,10 @@ void Draw(App& a, canvas& dst) {
 void drawCloseQuestion(App& a, canvas& dst) {
     a.nextHits.clear();
     a.nextFocusAt = -1, a.focusRank = 0;
+    a.scene.nodes.clear(), a.scene.asked = true; // the question is all there is to read
     a.round(dst, 208, 188, 484, 184, 10, a.accent);
     a.round(dst, 210, 190, 480, 180, 8, panel);
-    a.text(dst, "A build is running. Stop it and close?", 242, 222, 18, bold, ink);
+    a.text(dst, "A build is running. Stop it and close?", 242, 222, 18, bold, ink, access::role::heading);
     a.text(dst, "Finished steps are kept: building again carries on.", 242, 258, 14, regular, dim);
     // the safe answer first, where Tab arrives first
     a.button(dst, 242, 302, 200, 44, "Keep building", true, true, [&a] { a.asking = false; });
@@ -114,7 +121,9 @@ void drawStart(App& a, canvas& dst) {
     if (!found && get.size() >= 8 && get.starts_with("https://")) {
         a.button(dst, 674, 136, 170, 40, "Choose folder…", false, true, [&a] { a.chooseGame(); });
         // the address as drawn; openWeb checks it again before anything is started
-        a.button(dst, 674, 184, 170, 40, "Where to get it…", false, true, [&a, get] { openWeb(a, get); });
+        a.button(dst, 674, 184, 170, 40, "Where to get it…", false, true, [&a, get] {
+             openWeb(a, get);
+         }).role = access::role::link;
     } else {
         a.button(dst, 674, 162, 170, 40, "Choose folder…", false, true, [&a] { a.chooseGame(); });
     }
@@ -151,7 +160,7 @@ void toggle(App& a, const std::string& id) {
 }
 
 void drawChoose(App& a, canvas& dst) {
-    a.text(dst, "What to build", 36, 116, 24, bold, ink);
+    a.text(dst, "What to build", 36, 116, 24, bold, ink, access::role::heading);
     a.text(dst, "Tick what you want. Each downloads its own toolchain the first time, so fewer is faster.", 36, 150, 14,
            regular, dim);
 
@@ -168,7 +177,8 @@ void drawChoose(App& a, canvas& dst) {
         a.round(dst, x, y, 266, 56, 8, fill);
 
         double bx = x + 14, by = y + 17;
-        if (std::ranges::find(picked, ch.ID) != picked.end()) {
+        bool on = std::ranges::find(picked, ch.ID) != picked.end();
+        if (on) {
             a.round(dst, bx, by, 22, 22, 5, a.accent);
             double k = a.k;
             dst.stroke({{(bx + 5) * k, (by + 11) * k}, {(bx + 10) * k, (by + 16) * k}, {(bx + 17) * k, (by + 6) * k}},
@@ -177,11 +187,14 @@ void drawChoose(App& a, canvas& dst) {
             a.round(dst, bx, by, 22, 22, 5, edge);
         }
 
+        ++a.quiet; // the card's node carries its words whole
         a.text(dst, a.fit(ch.Label, 16, bold, 206), x + 48, ch.Note.empty() ? y + 18 : y + 10, 16, bold, ink);
         if (!ch.Note.empty()) a.text(dst, a.fit(ch.Note, 12, regular, 206), x + 48, y + 32, 12, regular, dim);
+        --a.quiet;
         // cards are always enabled and the picker's clip does not apply to them
-        a.region(
-            r, ch.ID, [&a, id = ch.ID] { toggle(a, id); }, x, y, 266, 56, 8);
+        access::node& n = a.describe(access::role::checkBox, ch.Label, r);
+        n.description = ch.Note, n.checked = on;
+        a.bind(n, a.region(r, ch.ID, [&a, id = ch.ID] { toggle(a, id); }, x, y, 266, 56, 8));
     }
 
     std::size_t n = a.m.picked(picked).size();
@@ -200,7 +213,7 @@ void drawChoose(App& a, canvas& dst) {
 // ---- work ---------------------------------------------------------------------------------------
 
 void drawWork(App& a, canvas& dst) {
-    a.text(dst, "Building your recomp", 36, 120, 24, bold, ink);
+    a.text(dst, "Building your recomp", 36, 120, 24, bold, ink, access::role::heading);
     std::string step = a.steps > 0 ? format("Step %d of %d:  ", a.step, a.steps) + a.stepText : a.stepText;
     a.text(dst, a.fit(step, 16, regular, 828), 36, 162, 16, regular, ink);
 
@@ -213,6 +226,8 @@ void drawWork(App& a, canvas& dst) {
     double sw = std::min(60.0, bw);
     double sx = 36 + (bw - sw) * (double(a.frame % 90) / 90);
     a.round(dst, sx, 196, sw, 14, 7, lighten(a.accent, 50));
+    access::node& bar = a.describe(access::role::progressBar, "Building your recomp", {36, 196, 864, 210});
+    bar.value = frac, bar.valueText = step;
 
     auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - a.start);
     a.text(dst, elapsedText(since.count()) + " so far. The first build is long; you can leave it running.", 36, 222, 14,
@@ -225,9 +240,15 @@ void drawWork(App& a, canvas& dst) {
     if (a.details) {
         a.round(dst, 36, 256, 828, 250, 8, logPanel);
         std::size_t first = a.lines.size() > 14 ? a.lines.size() - 14 : 0;
+        // read whole, not shortened in the middle as drawn
+        access::node& out = a.describe(access::role::output, "Details", {36, 256, 864, 506});
+        out.lines.assign(a.lines.begin() + long(first), a.lines.end());
+        out.firstLine = a.linesGone + long(first);
+        ++a.quiet;
         for (std::size_t i = first; i < a.lines.size(); ++i)
             a.text(dst, a.fit(a.lines[i], logSize, mono, logWidth), 52, 268 + 16.5 * double(i - first), logSize, mono,
                    dim);
+        --a.quiet;
     }
 
     a.button(dst, 36, 518, 160, 40, a.details ? "Hide details" : "Show details", false, true,
@@ -255,7 +276,7 @@ std::string playLabel(const std::string& path) {
 }
 
 void drawDone(App& a, canvas& dst) {
-    a.text(dst, "Ready to play", 36, 120, 24, bold, ink);
+    a.text(dst, "Ready to play", 36, 120, 24, bold, ink, access::role::heading);
     a.text(dst, a.fit("Built in " + a.repoDir(), 14, regular, 828), 36, 156, 14, regular, dim);
     for (std::size_t i = 0; i < a.launchers.size(); ++i) {
         const std::string& p = a.launchers[i];
@@ -274,7 +295,7 @@ void drawDone(App& a, canvas& dst) {
 // ---- fail ---------------------------------------------------------------------------------------
 
 void drawFail(App& a, canvas& dst) {
-    a.text(dst, "The build stopped", 36, 120, 24, bold, bad);
+    a.text(dst, "The build stopped", 36, 120, 24, bold, bad, access::role::heading);
     std::vector<std::string> reason = a.wrap(a.reason, 16, regular, 828);
     for (std::size_t i = 0; i < reason.size(); ++i) a.text(dst, reason[i], 36, 160 + 24.0 * i, 16, regular, ink);
     double yEnd = 160 + 24.0 * double(reason.size());
@@ -290,11 +311,15 @@ void drawFail(App& a, canvas& dst) {
 
     double top = std::max(yEnd + 8, 220.0);
     a.round(dst, 36, top, 828, 506 - top, 8, logPanel);
+    access::node& out = a.describe(access::role::output, "Details", {36, int(top), 864, 506});
+    ++a.quiet;
     for (std::size_t i = 0; i < tail.size(); ++i) {
         double ly = top + 12 + 16.5 * double(i);
         if (ly >= 490) break; // a long reason leaves room for fewer lines
         a.text(dst, a.fit(tail[i], logSize, mono, logWidth), 52, ly, logSize, mono, dim);
+        out.lines.emplace_back(tail[i]);
     }
+    --a.quiet;
 
     a.button(dst, 36, 518, 160, 40, "Back", false, true, [&a] { a.scr = scStart; });
     a.button(dst, 208, 518, 160, 40, "Open the log", false, !a.logPath.empty(),
