@@ -13,6 +13,7 @@
 
 #include "fatal.h"
 #include "platform/frame.h"
+#include "platform/pads.h"
 #include "platform/taskbar.h"
 #include "platform/window.h"
 #include "platform/window_win32.h"
@@ -82,6 +83,8 @@ struct window {
     bool hand = false;                // the cursor over the drawing area is the pointing hand
     bool ended = false;               // Update ended the loop
     bool blocking = false;            // a reason to hold off the session's end is registered
+    bool focused = false;             // the window has the keyboard focus (WM_SETFOCUS, WM_KILLFOCUS)
+    xinputPads pads;                  // read only while focused: in the background the game uses them
     int hz = refreshRate();           // of the display, 0 when unknown
     HCURSOR arrow = systemCursor(32512), handCursor = systemCursor(32649); // IDC_ARROW, IDC_HAND
 
@@ -148,6 +151,7 @@ struct window {
         RECT client{};
         GetClientRect(hwnd, &client);
         int ww = int(std::lround(client.right / k)), wh = int(std::lround(client.bottom / k));
+        if (focused) loop.pad(pads.read(frameClock::now()));
         auto changed = loop.step(ww, wh, k, p);
         if (!changed) {
             ended = true;
@@ -226,8 +230,8 @@ struct window {
             if (c >= 0x20 && c != 0x7F) loop.type(win::narrow(typed + c));
             return 0;
         }
-        case WM_SETFOCUS: loop.focus(true); return 0;
-        case WM_KILLFOCUS: loop.focus(false); return 0;
+        case WM_SETFOCUS: focused = true, loop.focus(true); return 0;
+        case WM_KILLFOCUS: focused = false, loop.focus(false); return 0;
         case WM_SETCURSOR:
             if (LOWORD(lp) != HTCLIENT) break;
             SetCursor(hand ? handCursor : arrow);
