@@ -7,6 +7,7 @@
 #include <xinput.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "platform/window.h"
 #include "tests/windows_helpers.h"
 #include "ui/canvas.h"
+#include "ui/palette.h"
 
 using namespace ostrin;
 using namespace std::chrono_literals;
@@ -92,6 +94,15 @@ std::array<int, 4> counted() {
     return std::exchange(reads, {});
 }
 } // namespace fakePad
+
+// A stand-in for the system's palette: high contrast while on.
+namespace fakeSystem {
+std::atomic<bool> on{false};
+palette black() {
+    return highContrast({rgb(0), rgb(0xFFFFFF), rgb(0x1AEBFF), rgb(0), rgb(0), rgb(0xFFFFFF), rgb(0x3FF23F)});
+}
+std::optional<palette> read() { return on ? std::optional(black()) : std::nullopt; }
+} // namespace fakeSystem
 
 // A catalogue record on the all-games list, its folders in a fresh place.
 struct Window : ::testing::Test {
@@ -493,4 +504,25 @@ TEST_F(Window, AControllerWhileFocused) {
         EXPECT_EQ(focused(), shown[3]);
     });
     xinputPads::standIn = nullptr;
+}
+
+// The palette follows the system's high-contrast setting while the window runs: read again when
+// the system says a setting or its colours changed.
+TEST_F(Window, HighContrastFollowsTheSystem) {
+    readSystemPalette = fakeSystem::read;
+    fakeSystem::on = true;
+    run([&](HWND w) {
+        EXPECT_TRUE(onUi(a, [&] { return a.pal == fakeSystem::black(); })); // read at the start
+        fakeSystem::on = false;
+        PostMessageW(w, WM_SYSCOLORCHANGE, 0, 0);
+        settle();
+        EXPECT_TRUE(onUi(a, [&] { return a.pal == palette{}; }));
+        fakeSystem::on = true;
+        // sent, as the system sends it: a posted one is refused (its lParam may carry a pointer)
+        SendMessageW(w, WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+        settle();
+        EXPECT_TRUE(onUi(a, [&] { return a.pal == fakeSystem::black(); }));
+    });
+    readSystemPalette = systemPalette;
+    fakeSystem::on = false;
 }

@@ -17,6 +17,7 @@
 #include "platform/taskbar.h"
 #include "platform/window.h"
 #include "platform/window_win32.h"
+#include "ui/palette.h"
 #include "winsys.h"
 
 namespace ostrin {
@@ -251,6 +252,10 @@ struct window {
         }
         case WM_SIZE: loop.invalidate(); return 0;
         case WM_DISPLAYCHANGE: hz = refreshRate(); break;
+        // High contrast turned on or off (SPI_SETHIGHCONTRAST), or the system's colours changed:
+        // the palette follows at the next frame.
+        case WM_SETTINGCHANGE:
+        case WM_SYSCOLORCHANGE: a.followSystem(readSystemPalette()); return 0;
         case WM_ERASEBKGND: return 1; // every pixel is painted from the image
         case WM_PAINT: {
             PAINTSTRUCT ps;
@@ -345,6 +350,7 @@ Result<void> runWindow(App& a) {
         return std::unexpected(systemError("opening the window"));
     }
     w.placeCentred();
+    a.followSystem(readSystemPalette());
     // An elevated window gets no message from a program that is not (the shell's Explorer among
     // them) unless it lets that message through: the taskbar's "button made" is the one it needs.
     ChangeWindowMessageFilterEx(hwnd, taskbarButton::createdMessage(), MSGFLT_ALLOW, nullptr);
