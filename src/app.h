@@ -23,6 +23,7 @@
 #include "rect.h"
 #include "state.h"
 #include "ui/access.h"
+#include "ui/palette.h"
 
 namespace term {
 class Proc;
@@ -98,7 +99,10 @@ struct App {
     std::string commit{ostrin::commit};
     state st;           // the current game's saved state
     std::string stPath; // its file
+    // The game's accent colour, drawn as pal.accent(accent); and the colours the screens are drawn
+    // in (ui/palette.h), which high contrast changes.
     colour accent = defaultAccent;
+    palette pal;
     screen scr = scStart;
     std::string found;                                              // how the game folder was found
     std::string msg;                                                // the message line; empty: none
@@ -223,6 +227,14 @@ struct App {
     bool building() {
         std::lock_guard lock(mu);
         return running;
+    }
+    // Takes the palette the system asks for (ui/palette.h), or the normal one when it asks for none;
+    // the screenshot mode keeps the normal one, as its pictures are compared with fixed ones.
+    void followSystem(const std::optional<palette>& sys) {
+        palette next = sys && shots.empty() ? *sys : palette{};
+        if (next == pal) return;
+        pal = next;
+        changed();
     }
     // The image size in device pixels for a window of ow by oh logical pixels at the given scale.
     std::pair<int, int> Layout(int ow, int oh, double scale);

@@ -14,6 +14,7 @@
 #include "manifest.h"
 #include "picker.h"
 #include "platform/frame.h"
+#include "platform/pad.h"
 #include "ui/canvas.h"
 
 using namespace ostrin;
@@ -183,4 +184,40 @@ TEST_F(FrameDriver, TaskbarAndAttentionAreReportedOnce) {
     a.attention = "Brackmoor is ready to play";
     EXPECT_EQ(loop.attention(), "Brackmoor is ready to play");
     EXPECT_EQ(loop.attention(), std::nullopt);
+}
+
+// A controller on the all-games list, through the loop: its directions move in the list's grid (a
+// Tab would go to the next tab), a shoulder reaches the tabs, which the arrows never do, and with
+// the window in the background it does nothing, nor when the window comes back while still held.
+TEST_F(FrameDriver, AControllerOnTheList) {
+    ASSERT_TRUE(tick(away));
+    ASSERT_TRUE(tick(away));
+    auto push = [&](const padState& s) {
+        loop.pad({}); // let go since the last push
+        loop.pad(s);
+        return tick(away).has_value();
+    };
+    auto focused = [&] { return a.focus ? a.focus->name : "(none)"; };
+    const std::string first = (*a.games)[0].Title, second = (*a.games)[1].Title, below = (*a.games)[3].Title;
+
+    ASSERT_TRUE(push({.rb = true}));
+    EXPECT_EQ(focused(), "All games");
+    ASSERT_TRUE(push({.right = true}));
+    EXPECT_EQ(focused(), first);
+    ASSERT_TRUE(push({.x = 0.9}));
+    EXPECT_EQ(focused(), second);
+    ASSERT_TRUE(push({.down = true}));
+    EXPECT_EQ(focused(), (*a.games)[4].Title);
+    ASSERT_TRUE(push({.left = true}));
+    EXPECT_EQ(focused(), below);
+
+    loop.focus(false);
+    loop.pad({.up = true});
+    ASSERT_TRUE(tick(away));
+    loop.focus(true);
+    loop.pad({.up = true});
+    ASSERT_TRUE(tick(away));
+    EXPECT_EQ(focused(), below);
+    ASSERT_TRUE(push({.up = true}));
+    EXPECT_EQ(focused(), first);
 }

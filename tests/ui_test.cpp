@@ -847,3 +847,45 @@ TEST(Screens, FailPanelAndTail) {
     w.click(100, 530);
     EXPECT_EQ(w.a.scr, scStart);
 }
+
+// High contrast: the choose screen in the colours of Windows' "High Contrast Black", forced as the
+// system's palette would be: the background, text and buttons in the system's colours, the ticked
+// box, the primary button and the focus ring in the highlight with its text colour on it, and an
+// edge around what is filled with the background's colour; the screenshot mode keeps the normal
+// palette even then.
+TEST(Screens, HighContrastDrawsInTheSystemsColours) {
+    const colour black = rgb(0x000000), whiteText = rgb(0xFFFFFF), cyan = rgb(0x1AEBFF), green = rgb(0x3FF23F);
+    const palette hc = highContrast({black, whiteText, cyan, black, black, whiteText, green});
+    window w;
+    w.a.m = sample();
+    w.a.m.Choices = {{"a", "Alpha", "first"}, {"b", "Beta", ""}, {"c", "Gamma", ""}};
+    w.a.scr = scChoose;
+    w.a.st.Picked = {"a"};
+    w.a.followSystem(hc);
+    EXPECT_EQ(w.a.pal, hc);
+    w.a.focus = App::focusMark{{313, 180, 579, 236}, "b"};
+    w.draw();
+    EXPECT_COLOUR(w.at(20, 400), black);                     // the background
+    EXPECT_COLOUR(w.at(20, 50), black);                      // the header band
+    EXPECT_COLOUR(w.at(450, 94), cyan);                      // the accent line under it
+    EXPECT_COLOUR(w.at(36 + 14 + 2, 180 + 17 + 18), cyan);   // the ticked box
+    EXPECT_COLOUR(w.at(313 + 14 + 2, 180 + 17 + 18), black); // the unticked one
+    EXPECT_COLOUR(w.at(35, 208), whiteText);                 // the edge of a card in the background's colour
+    EXPECT_COLOUR(w.at(40, 230), black);                     // and inside it
+    EXPECT_COLOUR(w.at(311, 208), cyan);                     // the focus ring around the second card
+    EXPECT_COLOUR(w.at(670, 516), cyan);                     // the primary button
+    ASSERT_TRUE(w.find("What to build") && w.find("Build 1") && w.find("Select all"));
+    EXPECT_EQ(w.find("What to build")->c, whiteText);
+    EXPECT_EQ(w.find("Build 1")->c, black); // the highlight's text colour
+    EXPECT_EQ(w.find("Select all")->c, whiteText);
+
+    window shots;
+    shots.a.m = w.a.m;
+    shots.a.scr = scChoose;
+    shots.a.shots = "pictures";
+    shots.a.followSystem(hc);
+    EXPECT_EQ(shots.a.pal, palette{});
+    shots.draw();
+    EXPECT_COLOUR(shots.at(20, 400), bg);
+    EXPECT_COLOUR(shots.at(450, 94), shots.a.accent);
+}

@@ -4,10 +4,14 @@
 // ends the loop. Then the program itself: its window and title, a close that ends it with 0, and
 // the resources it carries.
 #include <windows.h>
+#include <xinput.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,9 +23,11 @@
 #include "env.h"
 #include "manifest.h"
 #include "picker.h"
+#include "platform/pads.h"
 #include "platform/window.h"
 #include "tests/windows_helpers.h"
 #include "ui/canvas.h"
+#include "ui/palette.h"
 
 using namespace ostrin;
 using namespace std::chrono_literals;
@@ -62,6 +68,41 @@ template <class F> auto onUi(App& a, F fn) {
     if (got.wait_for(10s) != std::future_status::ready) throw std::runtime_error("the frame loop stopped ticking");
     return got.get();
 }
+
+// A stand-in for XInputGetState: a controller in slot 0 holding what hold() last said, the other
+// slots empty; every read counted.
+namespace fakePad {
+std::mutex mu;
+XINPUT_GAMEPAD held{};
+std::array<int, 4> reads{};
+DWORD WINAPI get(DWORD user, XINPUT_STATE* s) {
+    std::lock_guard lock(mu);
+    if (user > 3) return ERROR_BAD_ARGUMENTS;
+    ++reads[user];
+    if (user != 0) return ERROR_DEVICE_NOT_CONNECTED;
+    s->dwPacketNumber++;
+    s->Gamepad = held;
+    return ERROR_SUCCESS;
+}
+void hold(WORD buttons, SHORT lx = 0, SHORT ly = 0) {
+    std::lock_guard lock(mu);
+    held = {};
+    held.wButtons = buttons, held.sThumbLX = lx, held.sThumbLY = ly;
+}
+std::array<int, 4> counted() {
+    std::lock_guard lock(mu);
+    return std::exchange(reads, {});
+}
+} // namespace fakePad
+
+// A stand-in for the system's palette: high contrast while on.
+namespace fakeSystem {
+std::atomic<bool> on{false};
+palette black() {
+    return highContrast({rgb(0), rgb(0xFFFFFF), rgb(0x1AEBFF), rgb(0), rgb(0), rgb(0xFFFFFF), rgb(0x3FF23F)});
+}
+std::optional<palette> read() { return on ? std::optional(black()) : std::nullopt; }
+} // namespace fakeSystem
 
 // A catalogue record on the all-games list, its folders in a fresh place.
 struct Window : ::testing::Test {
@@ -408,4 +449,80 @@ TEST(Program, CarriesItsIconManifestAndVersion) {
     EXPECT_EQ(text(L"ProductName"), "ostrin installer");
     EXPECT_EQ(text(L"FileVersion"), std::string(version));
     EXPECT_EQ(text(L"OriginalFilename"), "ostrin-launcher.exe");
+}
+
+// A controller through the window's own polling of XInput: a shoulder, the D-pad and the stick
+// move the focus, A presses; a connected slot is read every frame pass, the empty ones about once a
+// second; in the background nothing is read, and a button held on coming back waits to be let go.
+TEST_F(Window, AControllerWhileFocused) {
+    xinputPads::standIn = fakePad::get;
+    run([&](HWND w) {
+        auto focused = [&] { return onUi(a, [&] { return a.focus ? a.focus->name : std::string("(none)"); }); };
+        auto push = [&](WORD buttons, SHORT lx = 0, SHORT ly = 0) {
+            fakePad::hold(buttons, lx, ly);
+            settle();
+            fakePad::hold(0);
+            settle();
+        };
+        PostMessageW(w, WM_SETFOCUS, 0, 0);
+        settle();
+        std::string platform = platforms(*a.games).at(0);
+        push(XINPUT_GAMEPAD_RIGHT_SHOULDER);
+        push(XINPUT_GAMEPAD_RIGHT_SHOULDER);
+        EXPECT_EQ(focused(), platform);
+        push(XINPUT_GAMEPAD_A);
+        EXPECT_EQ(onUi(a, [&] { return a.plat; }), platform);
+        std::vector<std::string> shown;
+        for (const entry& e : *a.games)
+            if (e.Platform == platform) shown.push_back(e.Title);
+        ASSERT_GE(shown.size(), 5u);
+        push(XINPUT_GAMEPAD_DPAD_RIGHT); // on the list: its first game, not the next tab
+        EXPECT_EQ(focused(), shown[0]);
+        push(0, 0, -30000); // XInput's stick is upwards positive: this is down, a row on
+        EXPECT_EQ(focused(), shown[3]);
+        push(0, 30000, 0);
+        EXPECT_EQ(focused(), shown[4]);
+
+        fakePad::counted();
+        std::this_thread::sleep_for(1500ms);
+        auto reads = fakePad::counted();
+        EXPECT_GE(reads[0], 20);
+        for (int user = 1; user < 4; ++user) EXPECT_LE(reads[user], 2) << "slot " << user;
+
+        PostMessageW(w, WM_KILLFOCUS, 0, 0);
+        settle();
+        fakePad::counted();
+        fakePad::hold(XINPUT_GAMEPAD_DPAD_LEFT);
+        settle();
+        EXPECT_EQ(fakePad::counted(), (std::array<int, 4>{}));
+        PostMessageW(w, WM_SETFOCUS, 0, 0);
+        settle(); // still held: not a key until let go
+        EXPECT_EQ(focused(), shown[4]);
+        fakePad::hold(0);
+        settle();
+        push(XINPUT_GAMEPAD_DPAD_LEFT);
+        EXPECT_EQ(focused(), shown[3]);
+    });
+    xinputPads::standIn = nullptr;
+}
+
+// The palette follows the system's high-contrast setting while the window runs: read again when
+// the system says a setting or its colours changed.
+TEST_F(Window, HighContrastFollowsTheSystem) {
+    readSystemPalette = fakeSystem::read;
+    fakeSystem::on = true;
+    run([&](HWND w) {
+        EXPECT_TRUE(onUi(a, [&] { return a.pal == fakeSystem::black(); })); // read at the start
+        fakeSystem::on = false;
+        PostMessageW(w, WM_SYSCOLORCHANGE, 0, 0);
+        settle();
+        EXPECT_TRUE(onUi(a, [&] { return a.pal == palette{}; }));
+        fakeSystem::on = true;
+        // sent, as the system sends it: a posted one is refused (its lParam may carry a pointer)
+        SendMessageW(w, WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+        settle();
+        EXPECT_TRUE(onUi(a, [&] { return a.pal == fakeSystem::black(); }));
+    });
+    readSystemPalette = systemPalette;
+    fakeSystem::on = false;
 }

@@ -13,6 +13,7 @@
 
 #include "app.h"
 #include "error.h"
+#include "platform/pad.h"
 #include "ui/canvas.h"
 
 namespace ostrin {
@@ -44,8 +45,18 @@ public:
     void type(std::string_view text) { typed += text; }
     // What assistive technology asked (a press, the focus), run at the next tick as a key would be.
     void act(access::action ac) { acts.push_back(std::move(ac)); }
+    // The controllers as the window layer read them this frame pass (platform/pad.h); their keys
+    // join the keyboard's. Read only while the window has the focus: the game being played in
+    // front uses them. On the all-games list their directions are the arrow keys.
+    void pad(const padState& s, frameClock::time_point now = frameClock::now()) {
+        for (const keyPress& k : padIn.step(s, now, a.scr == scPick)) key(k);
+    }
     // The window gained or lost the keyboard focus.
-    void focus(bool has) { focused = has; }
+    void focus(bool has) {
+        focused = has;
+        if (!has) padIn.mute();
+    }
+    bool hasFocus() const { return focused; }
     // The player asked to close the window; the system asked the program to end.
     void close() { closeAsked = true; }
     void quit() { quitAsked = true; }
@@ -87,6 +98,7 @@ private:
     int pressX = 0, pressY = 0;
     double wheelSum = 0;
     std::vector<keyPress> keys;
+    padKeys padIn;
     std::vector<access::action> acts;
     std::string typed;
     bool focused = true;

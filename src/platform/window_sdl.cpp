@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "icon.h"
 #include "notice.h"
 #include "platform/frame.h"
+#include "platform/pad.h"
 
 namespace ostrin {
 
@@ -42,6 +44,7 @@ using windowPtr = std::unique_ptr<SDL_Window, sdlFree<SDL_Window, SDL_DestroyWin
 using rendererPtr = std::unique_ptr<SDL_Renderer, sdlFree<SDL_Renderer, SDL_DestroyRenderer>>;
 using texturePtr = std::unique_ptr<SDL_Texture, sdlFree<SDL_Texture, SDL_DestroyTexture>>;
 using cursorPtr = std::unique_ptr<SDL_Cursor, sdlFree<SDL_Cursor, SDL_FreeCursor>>;
+using controllerPtr = std::unique_ptr<SDL_GameController, sdlFree<SDL_GameController, SDL_GameControllerClose>>;
 
 Error sdlError(const char* what) { return Error(std::string(what) + ": " + SDL_GetError()); }
 
@@ -159,6 +162,48 @@ struct sdlVideo {
     }
 };
 
+// The game controllers, opened as SDL reports them (those plugged in before the start as well)
+// and closed as they go, read once a frame pass as one padState. Without the subsystem (no joystick
+// support in this SDL) there are none, and the window works as before.
+struct sdlPads {
+    bool ok = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+    std::map<SDL_JoystickID, controllerPtr> open; // by instance id
+    ~sdlPads() {
+        open.clear();
+        if (ok) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+    sdlPads() = default;
+    sdlPads(const sdlPads&) = delete;
+    sdlPads& operator=(const sdlPads&) = delete;
+
+    void event(const SDL_Event& e) {
+        if (e.type == SDL_CONTROLLERDEVICEADDED) { // which: the device index
+            controllerPtr c(SDL_GameControllerOpen(e.cdevice.which));
+            if (c) open[SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c.get()))] = std::move(c);
+        } else if (e.type == SDL_CONTROLLERDEVICEREMOVED) { // which: the instance id
+            open.erase(e.cdevice.which);
+        }
+    }
+    padState state() const {
+        padState all;
+        for (const auto& [id, c] : open) {
+            auto button = [&](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(c.get(), b) != 0; };
+            auto axis = [&](SDL_GameControllerAxis x) { return SDL_GameControllerGetAxis(c.get(), x) / 32767.0; };
+            padState one;
+            one.a = button(SDL_CONTROLLER_BUTTON_A), one.b = button(SDL_CONTROLLER_BUTTON_B);
+            one.up = button(SDL_CONTROLLER_BUTTON_DPAD_UP), one.down = button(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+            one.left = button(SDL_CONTROLLER_BUTTON_DPAD_LEFT), one.right = button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+            one.lb = button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER), one.rb = button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+            // SDL's stick axes run -32768 to 32767, downwards positive; its triggers 0 to 32767
+            one.x = std::max(-1.0, axis(SDL_CONTROLLER_AXIS_LEFTX));
+            one.y = std::max(-1.0, axis(SDL_CONTROLLER_AXIS_LEFTY));
+            one.lt = axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT), one.rt = axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+            all |= one;
+        }
+        return all;
+    }
+};
+
 } // namespace
 
 Result<void> runWindow(App& a) {
@@ -218,6 +263,7 @@ Result<void> runWindow(App& a) {
     SDL_RendererInfo info{};
     bool keepsPixels = SDL_GetRendererInfo(ren.get(), &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
 
+    sdlPads pads;
     frameLoop loop(a);
     for (;;) {
         auto frameStart = frameClock::now();
@@ -243,6 +289,8 @@ Result<void> runWindow(App& a) {
             case SDL_MOUSEBUTTONDOWN:
                 if (e.button.button == SDL_BUTTON_LEFT) loop.press(int(e.button.x * device), int(e.button.y * device));
                 break;
+            case SDL_CONTROLLERDEVICEADDED:
+            case SDL_CONTROLLERDEVICEREMOVED: pads.event(e); break;
             case SDL_MOUSEWHEEL: {
                 double dy = e.wheel.preciseY;
                 loop.wheel(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -dy : dy);
@@ -251,6 +299,10 @@ Result<void> runWindow(App& a) {
             default: break;
             }
         }
+
+        // The controllers only while the window has the keyboard focus: in the background, the
+        // game being played uses them.
+        if (SDL_GetWindowFlags(win.get()) & SDL_WINDOW_INPUT_FOCUS) loop.pad(pads.state());
 
         int mx = 0, my = 0;
         Uint32 buttons = SDL_GetMouseState(&mx, &my);

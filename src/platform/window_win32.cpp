@@ -13,9 +13,11 @@
 
 #include "fatal.h"
 #include "platform/frame.h"
+#include "platform/pads.h"
 #include "platform/taskbar.h"
 #include "platform/window.h"
 #include "platform/window_win32.h"
+#include "ui/palette.h"
 #include "winsys.h"
 
 namespace ostrin {
@@ -82,6 +84,8 @@ struct window {
     bool hand = false;                // the cursor over the drawing area is the pointing hand
     bool ended = false;               // Update ended the loop
     bool blocking = false;            // a reason to hold off the session's end is registered
+    bool focused = false;             // the window has the keyboard focus (WM_SETFOCUS, WM_KILLFOCUS)
+    xinputPads pads;                  // read only while focused: in the background the game uses them
     int hz = refreshRate();           // of the display, 0 when unknown
     HCURSOR arrow = systemCursor(32512), handCursor = systemCursor(32649); // IDC_ARROW, IDC_HAND
 
@@ -148,6 +152,7 @@ struct window {
         RECT client{};
         GetClientRect(hwnd, &client);
         int ww = int(std::lround(client.right / k)), wh = int(std::lround(client.bottom / k));
+        if (focused) loop.pad(pads.read(frameClock::now()));
         auto changed = loop.step(ww, wh, k, p);
         if (!changed) {
             ended = true;
@@ -226,8 +231,8 @@ struct window {
             if (c >= 0x20 && c != 0x7F) loop.type(win::narrow(typed + c));
             return 0;
         }
-        case WM_SETFOCUS: loop.focus(true); return 0;
-        case WM_KILLFOCUS: loop.focus(false); return 0;
+        case WM_SETFOCUS: focused = true, loop.focus(true); return 0;
+        case WM_KILLFOCUS: focused = false, loop.focus(false); return 0;
         case WM_SETCURSOR:
             if (LOWORD(lp) != HTCLIENT) break;
             SetCursor(hand ? handCursor : arrow);
@@ -247,6 +252,10 @@ struct window {
         }
         case WM_SIZE: loop.invalidate(); return 0;
         case WM_DISPLAYCHANGE: hz = refreshRate(); break;
+        // High contrast turned on or off (SPI_SETHIGHCONTRAST), or the system's colours changed:
+        // the palette follows at the next frame.
+        case WM_SETTINGCHANGE:
+        case WM_SYSCOLORCHANGE: a.followSystem(readSystemPalette()); return 0;
         case WM_ERASEBKGND: return 1; // every pixel is painted from the image
         case WM_PAINT: {
             PAINTSTRUCT ps;
@@ -341,6 +350,7 @@ Result<void> runWindow(App& a) {
         return std::unexpected(systemError("opening the window"));
     }
     w.placeCentred();
+    a.followSystem(readSystemPalette());
     // An elevated window gets no message from a program that is not (the shell's Explorer among
     // them) unless it lets that message through: the taskbar's "button made" is the one it needs.
     ChangeWindowMessageFilterEx(hwnd, taskbarButton::createdMessage(), MSGFLT_ALLOW, nullptr);

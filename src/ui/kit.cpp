@@ -126,33 +126,23 @@ void App::round(canvas& dst, double x, double y, double w, double h, double r, c
     r = std::min(r, h / 2);
     r = std::min(r, w / 2);
     if (w <= 0 || h <= 0) return;
+    // in high contrast a shape in the background's or the buttons' colour would not be seen: an edge
+    if (pal.outlined(c)) dst.roundRect((x - 1) * k, (y - 1) * k, (w + 2) * k, (h + 2) * k, (r + 1) * k, *pal.outline);
     if (r <= 0) return rect(dst, x, y, w, h, c);
     dst.roundRect(x * k, y * k, w * k, h * k, r * k, c);
-}
-
-colour labelOn(colour fill) {
-    auto luminance = [](colour c) {
-        auto lin = [](std::uint8_t v) {
-            double s = v / 255.0;
-            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
-    };
-    double f = luminance(fill);
-    double onWhite = 1.05 / (f + 0.05), onBg = (f + 0.05) / (luminance(bg) + 0.05);
-    return onWhite >= onBg ? white : bg;
 }
 
 void App::dot(canvas& dst, double x, double y, colour c) { dst.circle(x * k, y * k, 5 * k, c); }
 
 void App::card(canvas& dst, double y, double h, std::string_view label) {
-    round(dst, 36, y, 828, h, 10, panel);
-    text(dst, label, 56, y + 16, 12, bold, dim, access::role::heading);
+    round(dst, 36, y, 828, h, 10, pal.panel);
+    text(dst, label, 56, y + 16, 12, bold, pal.dim, access::role::heading);
 }
 
 access::node& App::button(canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary,
                           bool on, std::function<void()> fn, std::string_view name) {
-    colour fill = primary ? accent : edge, fg = primary ? labelOn(accent) : ink; // one label colour, hovered or not
+    colour fill = primary ? pal.accent(accent) : pal.edge,
+           fg = primary ? pal.labelOn(pal.accent(accent)) : pal.ink; // one label colour, hovered or not
 
     int x0 = int(x), y0 = int(y), x1 = int(x + w), y1 = int(y + h);
     ostrin::rect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
@@ -160,7 +150,7 @@ access::node& App::button(canvas& dst, double x, double y, double w, double h, s
         r = {std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1), std::min(r.y1, clip.y1)};
 
     if (!on) {
-        fill = panel, fg = dim;
+        fill = pal.panel, fg = pal.off;
     } else if (pointerIn(*this, r)) {
         hover = true;
         fill = lighten(fill, 24);
@@ -220,7 +210,7 @@ void App::focusRing(canvas& dst) {
     corner(x0 + R, y1 - R, pi / 2);
     corner(x0 + R, y0 + R, pi);
     pts.push_back(pts.front());
-    dst.stroke(pts, width * k, accent);
+    dst.stroke(pts, width * k, pal.accent(accent));
     if (!within.empty()) dst.unclip();
 }
 

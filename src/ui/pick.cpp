@@ -156,7 +156,7 @@ void drawPick(App& a, canvas& dst) {
             dst, bx, by, 268, 32, a.fit(e.Title, 15, regular, 228), false, true, [&a, e] { a.pick(e); }, e.Title);
         b.name = e.Title; // whole, as a reader reads it
         if (shown[n] < a.isBuilt.size() && a.isBuilt[shown[n]]) {
-            a.dot(dst, bx + 14, by + 16, good);
+            a.dot(dst, bx + 14, by + 16, a.pal.good);
             b.description = "Built before";
         }
     }
@@ -166,7 +166,7 @@ void drawPick(App& a, canvas& dst) {
     if (overflow > 0) {
         double h = listH * double(listH) / (overflow + listH);
         double top = listY + a.scroll * listH / (overflow + listH);
-        a.round(dst, 872, top, 4, h, 2, edge);
+        a.round(dst, 872, top, 4, h, 2, a.pal.edge);
     }
 }
 
