@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -336,7 +337,16 @@ gchar* textAt(AtkText* t, gint at, AtkTextGranularity g, gint* start, gint* end)
     *start = gint(a), *end = gint(b);
     return utf8(std::u32string_view(s).substr(a, b - a));
 }
+// The same by the boundaries of ATK before 2.10, which older clients still ask by: a word's start
+// or end is a word, and a sentence's or line's a line.
+gchar* textAtBoundary(AtkText* t, gint at, AtkTextBoundary b, gint* start, gint* end) {
+    AtkTextGranularity g = b == ATK_TEXT_BOUNDARY_CHAR                                       ? ATK_TEXT_GRANULARITY_CHAR
+                           : b == ATK_TEXT_BOUNDARY_WORD_START || b == ATK_TEXT_BOUNDARY_WORD_END ? ATK_TEXT_GRANULARITY_WORD
+                                                                                             : ATK_TEXT_GRANULARITY_LINE;
+    return textAt(t, at, g, start, end);
+}
 void textInit(AtkTextIface* i) {
+    i->get_text_at_offset = textAtBoundary;
     i->get_text = textRange;
     i->get_character_count = textCount;
     i->get_caret_offset = textCaret;
@@ -586,7 +596,28 @@ void atkBridgeImpl::pump() {
         atk_object_notify_state_change(frame, ATK_STATE_ACTIVE, a);
         g_signal_emit_by_name(frame, a ? "activate" : "deactivate");
     }
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    bool asked = false;
+    while (g_main_context_iteration(nullptr, FALSE)) asked = true;
+    if (!asked) return;
+    // A client's request mostly comes with more (reading a screen is a call per object and
+    // property): answered as they come, until the client is quiet for a few milliseconds or a
+    // part of a frame has gone, rather than one a tick apart.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        bool quiet = false;
+        GSource* t = g_timeout_source_new(4);
+        g_source_set_callback(
+            t,
+            [](gpointer q) {
+                *static_cast<bool*>(q) = true;
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            &quiet, nullptr);
+        g_source_attach(t, nullptr);
+        g_main_context_iteration(nullptr, TRUE);
+        g_source_destroy(t);
+        g_source_unref(t);
+        if (quiet) break;
     }
 }
 

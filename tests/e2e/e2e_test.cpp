@@ -698,8 +698,9 @@ struct accessBus {
             std::vector<std::string>{"/bin/sh", "-c", "exec /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null"},
             env, (dir / "a11y/launcher.err").string());
         ok = waitUntil("the accessibility bus", [&] {
-            child ask({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                       "org.a11y.Bus.GetAddress"},
+            child ask({"/bin/sh", "-c",
+                       "exec dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                       "org.a11y.Bus.GetAddress >/dev/null"},
                       env);
             return ask.wait(5s) == 0;
         });

@@ -83,7 +83,8 @@ def heard(e):
 
 
 def events_of(kind, name=None):
-    return [e for e in events if e[0] == kind and (name is None or e[1][1] == name)]
+    # a kind covers its details: a text inserted by the program is "...:insert:system"
+    return [e for e in events if (e[0] == kind or e[0].startswith(kind + ":")) and (name is None or e[1][1] == name)]
 
 
 def tour(title, window, hold):
@@ -137,19 +138,23 @@ def tour(title, window, hold):
     check("its title", wait(lambda: app[0].name.startswith("Brackmoor")), app[0].name)
     choose.queryAction().doAction(0)
 
-    # the choice cards: check boxes whose action toggles them
-    hd = wait(lambda: find(app[0], pyatspi.ROLE_CHECK_BOX, "HD textures"))
+    # the choice cards: check boxes whose action toggles them; the first one ticked enables the
+    # build button, which gives the screen another shape, so the card is found again
+    card = lambda name: find(app[0], pyatspi.ROLE_CHECK_BOX, name)
+    hd = wait(lambda: card("HD textures"))
     check("a choice card is a check box", hd)
     check("with its note", hd.description == "Sharper, larger download", hd.description)
     act = hd.queryAction()
     check("its action toggles", act.getName(0) == "toggle", act.getName(0))
-    was = has(hd, pyatspi.STATE_CHECKED)
+    check("not ticked yet", not has(hd, pyatspi.STATE_CHECKED) and has(hd, pyatspi.STATE_CHECKABLE))
     act.doAction(0)
-    check("the card toggled", wait(lambda: has(hd, pyatspi.STATE_CHECKED) != was))
-    check("heard as a state change", wait(lambda: events_of("object:state-changed:checked", "HD textures")), events)
-    if not has(hd, pyatspi.STATE_CHECKED):
-        act.doAction(0)
-        wait(lambda: has(hd, pyatspi.STATE_CHECKED))
+    check("the card ticked", wait(lambda: has(card("HD textures"), pyatspi.STATE_CHECKED)))
+    check("and focused, as a click leaves it", has(card("HD textures"), pyatspi.STATE_FOCUSED))
+    mods = card("Mod support")
+    mods.queryAction().doAction(0)
+    check("another card ticked", wait(lambda: has(mods, pyatspi.STATE_CHECKED)))
+    check("heard as a state change",
+          wait(lambda: [e for e in events_of("object:state-changed:checked", "Mod support") if e[2] == 1]), events)
     build = wait(lambda: [b for b in walk(app[0]) if b.getRole() == pyatspi.ROLE_PUSH_BUTTON and
                           b.name.startswith("Build ") and has(b, pyatspi.STATE_ENABLED)])
     check("the build button, enabled", build)
@@ -168,15 +173,22 @@ def tour(title, window, hold):
     check("read-only, multi-line",
           out and has(out, pyatspi.STATE_READ_ONLY) and has(out, pyatspi.STATE_MULTI_LINE))
     text = out.queryText()
-    check("the output's text", "[1/3] Checking the game\n" in text.getText(0, -1), text.getText(0, -1))
-    line = text.getTextAtOffset(0, pyatspi.TEXT_BOUNDARY_LINE_START)
-    check("its first line", line[0] == "[1/3] Checking the game\n", line)
+    whole = text.getText(0, -1)
+    check("the output's text", "\n[1/3] Checking the game\nchoices: hd,mods\n" in whole, whole)
+    at = whole.find("[1/3]")
+    line = Atspi.Text.get_string_at_offset(out, at + 3, Atspi.TextGranularity.LINE)
+    check("a line of it", (line.content, line.start_offset, line.end_offset) == ("[1/3] Checking the game\n", at, at + 24),
+          (line.content, line.start_offset, line.end_offset, at))
+    line = text.getTextAtOffset(at + 30, pyatspi.TEXT_BOUNDARY_LINE_START)
+    check("the next, as older clients ask", line == ("choices: hd,mods\n", at + 24, at + 41), line)
     events.clear()
     subprocess.run(["/bin/rm", "-f", hold], check=True)
+    bar = find(app[0], pyatspi.ROLE_PROGRESS_BAR)  # the output shown gave the screen another shape
     check("the next step is heard as a value change",
           wait(lambda: [e for e in events_of("object:property-change:accessible-value")]), events)
     check("and read as the value's text",
-          wait(lambda: Atspi.Value.get_text(bar) == "Step 2 of 3:  Unpacking the data"), Atspi.Value.get_text(bar))
+          wait(lambda: Atspi.Value.get_text(bar) == "Step 2 of 3:  Unpacking the data"),
+          [(o.getRoleName(), o.name) for o in walk(app[0])])
     inserted = lambda: "".join(e[3] or "" for e in events_of("object:text-changed:insert", "Details"))
     check("new lines are heard as inserted text",
           wait(lambda: "unpacked 1 of 2\n" in inserted()), events_of("object:text-changed:insert"))

@@ -52,7 +52,8 @@ TEST_F(X, OpensPaintsAndClosesCleanly) {
                                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                                        "<busconfig><type>session</type><listen>"
                                     << bus
-                                    << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
+                                    << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                        "<allow own=\"*\"/></policy></busconfig>\n";
     child daemon({"/bin/sh", "-c", "exec dbus-daemon --nofork --config-file=\"$0\" >/dev/null", (dir / "bus.conf").string()},
                  {}, (dir / "bus.err").string());
