@@ -30,6 +30,7 @@
 #include "fatal.h"
 #include "icon.h"
 #include "notice.h"
+#include "platform/access_atk.h"
 #include "platform/frame.h"
 #include "platform/pad.h"
 
@@ -265,6 +266,11 @@ Result<void> runWindow(App& a) {
 
     sdlPads pads;
     frameLoop loop(a);
+    // Screen readers read the window through the accessibility bus, when there is one; it is
+    // looked for once the first frame is shown, which the bus's round trips would otherwise delay.
+    std::unique_ptr<access::bridge> reader;
+    bool readerSought = false;
+    std::vector<access::event> events;
     for (;;) {
         auto frameStart = frameClock::now();
         int ww = LW, wh = LH, ow = LW, oh = LH;
@@ -344,6 +350,24 @@ Result<void> runWindow(App& a) {
             SDL_DisplayMode mode{};
             int hz = SDL_GetWindowDisplayMode(win.get(), &mode) == 0 ? mode.refresh_rate : 0;
             std::this_thread::sleep_until(nextFrame(frameStart, hz));
+        }
+        if (!readerSought && image) {
+            readerSought = true;
+            reader = atkBridge({
+                .act = [&loop](access::action ac) { loop.act(std::move(ac)); },
+                .place =
+                    [&win] {
+                        int x = 0, y = 0, w = 0, h = 0;
+                        SDL_GetWindowPosition(win.get(), &x, &y);
+                        SDL_GetWindowSize(win.get(), &w, &h);
+                        return rect{x, y, x + w, y + h};
+                    },
+                .active = [&win] { return (SDL_GetWindowFlags(win.get()) & SDL_WINDOW_INPUT_FOCUS) != 0; },
+            });
+        }
+        if (reader) {
+            if (const access::scene* now = loop.newScene(events)) reader->show(*now, events, scale);
+            reader->pump();
         }
         // Asleep until the player does something or the next tick is due.
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(loop.due() - frameClock::now()).count();

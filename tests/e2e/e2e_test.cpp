@@ -100,6 +100,7 @@ struct E2E : windowTest {
     fs::path port = home / "recomp/brackmoor";                              // the default build folder
     testing_httpd::server srv{47821};
     std::unique_ptr<child> app;
+    std::map<std::string, std::optional<std::string>> moreEnv; // for the program, beside start()'s
     std::vector<proc> processed; // every setup process seen, killed at the end should one outlive its test
 
     void SetUp() override {
@@ -138,18 +139,18 @@ struct E2E : windowTest {
     // Starts the program and finds its window by the title it should have.
     bool start(std::vector<std::string> args, const std::string& title) {
         args.insert(args.begin(), LAUNCHER);
-        app = std::make_unique<child>(args,
-                                      std::map<std::string, std::optional<std::string>>{
-                                          {"DISPLAY", x.display},
-                                          {"HOME", home.string()},
-                                          {"XDG_CONFIG_HOME", cfg.string()},
-                                          {"TMPDIR", (dir / "tmp").string()},
-                                          {"XDG_DATA_HOME", std::nullopt},
-                                          {"WAYLAND_DISPLAY", std::nullopt},
-                                          {"SDL_VIDEODRIVER", std::nullopt},
-                                          {"OSTRIN_LAUNCHER", std::nullopt},
-                                      },
-                                      (dir / "stderr").string());
+        std::map<std::string, std::optional<std::string>> env{
+            {"DISPLAY", x.display},
+            {"HOME", home.string()},
+            {"XDG_CONFIG_HOME", cfg.string()},
+            {"TMPDIR", (dir / "tmp").string()},
+            {"XDG_DATA_HOME", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"SDL_VIDEODRIVER", std::nullopt},
+            {"OSTRIN_LAUNCHER", std::nullopt},
+        };
+        for (auto& [k, v] : moreEnv) env[k] = v;
+        app = std::make_unique<child>(args, env, (dir / "stderr").string());
         win = x.find(title);
         if (!win) {
             ADD_FAILURE() << "no window titled \"" << title << "\"; the program's errors: " << app->err();
@@ -670,4 +671,93 @@ TEST_F(E2E, CloseWhileTasksRun) {
         EXPECT_EQ(log.find(" stopped: "), std::string::npos) << c.what << ":\n" << log;
     }
     if (std::string pid = readFile(dialog.string()); !pid.empty()) kill(std::stoi(pid), SIGKILL);
+}
+
+namespace {
+
+// A session bus and an accessibility bus of the test's own, started as a desktop session starts
+// them: the program and the screen reader find the one through the other. The launcher makes the
+// accessibility bus's daemon in its own process group, which goes with it.
+struct accessBus {
+    std::string address;
+    std::unique_ptr<child> session, launcher;
+    bool ok = false;
+
+    accessBus(const fs::path& dir, const std::string& display) {
+        fs::create_directories(dir / "a11y");
+        address = "unix:path=" + (dir / "a11y/bus").string();
+        // their output away from the test's, which ctest reads until every holder is gone
+        session = std::make_unique<child>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec dbus-daemon --session --nofork --address=\"$0\" >/dev/null",
+                                     address},
+            std::map<std::string, std::optional<std::string>>{}, (dir / "a11y/session.err").string());
+        if (!waitUntil("the session bus", [&] { return fs::exists(dir / "a11y/bus"); })) return;
+        std::map<std::string, std::optional<std::string>> env{{"DISPLAY", display},
+                                                               {"DBUS_SESSION_BUS_ADDRESS", address}};
+        launcher = std::make_unique<child>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null"},
+            env, (dir / "a11y/launcher.err").string());
+        ok = waitUntil("the accessibility bus", [&] {
+            child ask({"/bin/sh", "-c",
+                       "exec dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                       "org.a11y.Bus.GetAddress >/dev/null"},
+                      env);
+            return ask.wait(5s) == 0;
+        });
+    }
+    static bool waitUntil(const char*, const std::function<bool()>& done) {
+        for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(50ms))
+            if (done()) return true;
+        return false;
+    }
+};
+
+} // namespace
+
+// A screen reader's walk through the window (tests/e2e/reader.py, a pyatspi client): the all-games
+// list with its games, the focus moved by a real Tab and by grabFocus, buttons pressed by their
+// action, a choice card toggled, and a build heard as it goes: the bar's step, the output's new
+// lines. Then the program ends as always, having printed nothing.
+TEST_F(E2E, AScreenReaderReadsAndDrives) {
+    accessBus bus(dir, x.display);
+    ASSERT_TRUE(bus.ok) << readFile((dir / "a11y/launcher.err").string());
+    srv.route(releases,
+              {.body = R"([{"tag_name": "v2.0.0", "draft": false, "html_url": "http://127.0.0.1:47821/r"}])"});
+    auto m = nlohmann::json::parse(readFile(FIXTURES "/e2e/launcher.json"));
+    m["choices"] = nlohmann::json::parse(R"([{"id": "hd", "label": "HD textures", "note": "Sharper, larger download"},
+                                             {"id": "mods", "label": "Mod support"}])");
+    srv.route("/raw/tamberlyx/brackmoor/v2.0.0/launcher/launcher.json", {.body = m.dump()});
+    serveArchive("v2.0.0");
+    outcome("talk");
+    std::ofstream(game / "hold") << "";
+    moreEnv = {{"DBUS_SESSION_BUS_ADDRESS", bus.address}, {"AT_SPI_BUS_ADDRESS", std::nullopt},
+               {"NO_AT_BRIDGE", std::nullopt}};
+    ASSERT_TRUE(start({"-all"}, "Ostrin launcher v1.0.0"));
+
+    child reader({"/bin/sh", "-c", "exec /usr/bin/python3 \"$@\" 2>&1", "sh", READER, "tour",
+                  "Ostrin launcher v1.0.0", std::to_string(win), (game / "hold").string()},
+                 {{"DISPLAY", x.display}, {"DBUS_SESSION_BUS_ADDRESS", bus.address}, {"AT_SPI_BUS_ADDRESS", std::nullopt}},
+                 (dir / "reader.txt").string());
+    EXPECT_EQ(reader.wait(110s), 0) << reader.err();
+
+    closeWindow();
+    EXPECT_EQ(app->wait(), 0) << app->err();
+    EXPECT_EQ(app->err(), "");
+}
+
+// NO_AT_BRIDGE=1, as desktops turn their toolkits' bridges off: nothing of the program on the bus,
+// and the window works as ever.
+TEST_F(E2E, NoScreenReaderBridgeWhenTurnedOff) {
+    accessBus bus(dir, x.display);
+    ASSERT_TRUE(bus.ok) << readFile((dir / "a11y/launcher.err").string());
+    moreEnv = {{"DBUS_SESSION_BUS_ADDRESS", bus.address}, {"NO_AT_BRIDGE", "1"}};
+    ASSERT_TRUE(start({}, "Brackmoor — ostrin installer v1.0.0"));
+    ASSERT_TRUE(waitFor("the start screen", startScreen()));
+    child reader({"/bin/sh", "-c", "exec /usr/bin/python3 \"$@\" 2>&1", "sh", READER, "absent"},
+                 {{"DISPLAY", x.display}, {"DBUS_SESSION_BUS_ADDRESS", bus.address}}, (dir / "reader.txt").string());
+    EXPECT_EQ(reader.wait(30s), 0) << reader.err();
+    ASSERT_TRUE(click(749, 505)); // Build my recomp
+    ASSERT_TRUE(waitFor("the done screen", doneScreen()));
+    closeWindow();
+    EXPECT_EQ(app->wait(), 0) << app->err();
 }

@@ -1,7 +1,8 @@
 // The real program in a real X window: it opens with the right title and size, paints the
-// background, and closes cleanly on a close request; its legacy title is readable; it carries its
-// class and icon when first mapped; an error box shows and ends with status 1; without a display it
-// ends and says why. Each test starts its own Xvfb (tests/e2e/session.h).
+// background, and closes cleanly on a close request, printing nothing where there is no
+// accessibility bus; its legacy title is readable; it carries its class and icon when first
+// mapped; an error box shows and ends with status 1; without a display it ends and says why.
+// Each test starts its own Xvfb (tests/e2e/session.h).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -38,22 +39,60 @@ struct X : ::testing::Test {
 
 } // namespace
 
+// The same wherever the accessibility bus cannot be had, with nothing printed: no session bus at
+// all, an address that names no bus, a session bus that cannot start an accessibility bus, and
+// the bridge turned off.
 TEST_F(X, OpensPaintsAndClosesCleanly) {
-    child app({LAUNCHER}, env(), (dir / "stderr").string());
-    Window w = x.find("Brackmoor — ostrin installer dev");
-    ASSERT_TRUE(w) << "no window; stderr: " << app.err();
+    fs::path run = dir / "run";
+    fs::create_directories(run);
+    fs::create_directories(dir / "xdg");
+    // a session bus that knows no services, so none of an accessibility bus
+    std::string bus = "unix:path=" + (run / "bus").string();
+    std::ofstream(dir / "bus.conf") << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                       "<busconfig><type>session</type><listen>"
+                                    << bus
+                                    << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                       "<allow own=\"*\"/></policy></busconfig>\n";
+    child daemon({"/bin/sh", "-c", "exec dbus-daemon --nofork --config-file=\"$0\" >/dev/null", (dir / "bus.conf").string()},
+                 {}, (dir / "bus.err").string());
+    for (int i = 0; i < 100 && !fs::exists(run / "bus"); ++i) usleep(50000);
+    ASSERT_TRUE(fs::exists(run / "bus")) << readFile(dir / "bus.err");
 
-    // the frame loop has drawn: the background colour in the left margin below the header
-    testing_x::picture p;
-    for (int i = 0; i < 100 && p.at(18, 290) != 0x10131a; ++i, usleep(50000)) p = x.grab(w);
-    EXPECT_EQ(p.w, 900);
-    EXPECT_EQ(p.h, 580);
-    EXPECT_EQ(p.at(18, 290), 0x10131au);
+    struct {
+        const char* what;
+        std::optional<std::string> address; // DBUS_SESSION_BUS_ADDRESS
+        std::optional<std::string> off;     // NO_AT_BRIDGE
+    } cases[] = {
+        {"no session bus", std::nullopt, std::nullopt},
+        {"an address naming no bus", "unix:path=" + (dir / "none").string(), std::nullopt},
+        {"a session bus without an accessibility bus", bus, std::nullopt},
+        {"the bridge turned off", bus, "1"},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(dir / "cfg");
+        auto e = env();
+        e["DBUS_SESSION_BUS_ADDRESS"] = c.address, e["NO_AT_BRIDGE"] = c.off;
+        e["AT_SPI_BUS_ADDRESS"] = std::nullopt;
+        e["XDG_RUNTIME_DIR"] = (dir / "xdg").string(); // no bus socket there
+        child app({LAUNCHER}, e, (dir / "stderr").string());
+        Window w = x.find("Brackmoor — ostrin installer dev");
+        ASSERT_TRUE(w) << c.what << ": no window; stderr: " << app.err();
 
-    x.requestClose(w);
-    EXPECT_EQ(app.wait(), 0) << app.err();
-    std::string log = readFile(dir / "cfg/ostrin-launcher/launcher.log");
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"(^\S+ start \S*ostrin-launcher dev \(\)\n$)"))) << log;
+        // the frame loop has drawn: the background colour in the left margin below the header
+        testing_x::picture p;
+        for (int i = 0; i < 100 && p.at(18, 290) != 0x10131a; ++i, usleep(50000)) p = x.grab(w);
+        EXPECT_EQ(p.w, 900) << c.what;
+        EXPECT_EQ(p.h, 580) << c.what;
+        EXPECT_EQ(p.at(18, 290), 0x10131au) << c.what;
+
+        x.requestClose(w);
+        EXPECT_EQ(app.wait(), 0) << c.what << ": " << app.err();
+        EXPECT_EQ(app.err(), "") << c.what;
+        std::string log = readFile(dir / "cfg/ostrin-launcher/launcher.log");
+        EXPECT_TRUE(std::regex_match(log, std::regex(R"(^\S+ start \S*ostrin-launcher dev \(\)\n$)"))) << c.what << ": " << log;
+    }
 }
 
 // A second start of the same program brings the first one's window to the front and ends with 0,
