@@ -47,8 +47,7 @@ std::string take(BSTR b) {
 
 // One child of an object as a reader lists it.
 struct child {
-    long id = 0; // 0: an object of its own (then `object`)
-    IAccessible* object = nullptr;
+    long id = 0; // 0: an object of its own
     std::string name, description, action;
     long role = 0, state = 0;
 };
@@ -65,8 +64,9 @@ struct Reader : ::testing::Test {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         // a game folder the state file names, so that the start screen can go on to the choices
         dir.write("game/game.dat", "x");
-        dir.write("ostrin-launcher/brackmoor.json", "{\"game\": " + quoted((dir.path / "game").string()) +
-                                                        ", \"root\": " + quoted((dir.path / "recomp").string()) + "}");
+        dir.write("ostrin-launcher/brackmoor.json", "{\"game\": " + quoted(wintest::utf8(dir.path / "game")) +
+                                                        ", \"root\": " + quoted(wintest::utf8(dir.path / "recomp")) +
+                                                        "}");
         program.emplace(testing_paths::local(LAUNCHER_ACCESS), std::vector<std::string>{},
                         std::map<std::string, std::optional<std::string>>{
                             {"APPDATA", dir.str()}, {"LOCALAPPDATA", dir.str()}, {"USERPROFILE", dir.str()}});
@@ -133,9 +133,10 @@ struct Reader : ::testing::Test {
         child k;
         VARIANT self = childId(CHILDID_SELF);
         const VARIANT* at = &v;
+        IAccessible* object = nullptr;
         if (v.vt == VT_DISPATCH) {
-            v.pdispVal->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(&k.object));
-            in = k.object, at = &self;
+            v.pdispVal->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(&object));
+            in = object, at = &self;
         } else {
             k.id = v.lVal;
         }
@@ -149,6 +150,7 @@ struct Reader : ::testing::Test {
         if (in->get_accRole(*at, &r) == S_OK) k.role = r.lVal;
         VariantInit(&r);
         if (in->get_accState(*at, &r) == S_OK) k.state = r.lVal;
+        if (object) object->Release();
         return k;
     }
 
