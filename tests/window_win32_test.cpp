@@ -1,14 +1,17 @@
 // The Win32 window driven by posted messages, as the system sends them, with no display needed:
 // a click at a button's centre runs its action, the wheel scrolls the all-games list, the cursor
 // becomes the pointing hand over a button, a DPI change rescales the drawing, and a close request
-// ends the loop. Then the program itself: its window and title, a close that ends it with 0, and
-// the resources it carries.
+// ends the loop; screen readers read the all-games list and the build's progress. Then the program
+// itself: its window and title, a close that ends it with 0, and the resources it carries.
 #include <windows.h>
 #include <xinput.h>
+
+#include <oleacc.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -336,6 +339,158 @@ TEST_F(Window, DpiChangeRescales) {
             click(w, centre(tab));
             EXPECT_EQ(onUi(a, [&] { return a.plat; }), platforms(*a.games).at(0)) << dpi;
         }
+    });
+}
+
+namespace {
+
+// Lets this thread's COM replies and WinEvents in until cond holds or limit passes.
+bool pumpUntil(std::chrono::milliseconds limit, const std::function<bool()>& cond) {
+    for (auto end = std::chrono::steady_clock::now() + limit;;) {
+        for (MSG m; PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&m);
+        if (cond()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+VARIANT childId(long id) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4, v.lVal = id;
+    return v;
+}
+
+std::string nameOf(IAccessible* in, long id) {
+    BSTR b = nullptr;
+    in->get_accName(childId(id), &b);
+    std::string s = b ? wintest::narrow(b) : "";
+    SysFreeString(b);
+    return s;
+}
+
+long roleOf(IAccessible* in, long id) {
+    VARIANT r;
+    VariantInit(&r);
+    return in->get_accRole(childId(id), &r) == S_OK ? r.lVal : 0;
+}
+
+std::vector<std::pair<DWORD, LONG>> winEvents; // kind, child id
+
+} // namespace
+
+// What the all-games list is to a screen reader (MSAA, read from another thread of this process):
+// an object of its own whose games are its children, the focus inside it answered through it, and
+// an object held from a list that is no longer shown answering that it is gone. The build's progress bar
+// and output: their values, and a value event each when they move.
+TEST_F(Window, ScreenReadersReadTheListAndTheBuild) {
+    run([&](HWND w) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        IAccessible* acc = nullptr;
+        ASSERT_EQ(AccessibleObjectFromWindow(w, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&acc)),
+                  S_OK);
+        PostMessageW(w, WM_SETFOCUS, 0, 0); // as the system does when the window is activated
+        settle();
+
+        long n = 0;
+        acc->get_accChildCount(&n);
+        IAccessible* list = nullptr;
+        for (long i = 1; i <= n && !list; ++i) {
+            IDispatch* d = nullptr;
+            if (acc->get_accChild(childId(i), &d) == S_OK && d) {
+                d->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(&list));
+                d->Release();
+                EXPECT_EQ(roleOf(acc, i), ROLE_SYSTEM_LIST);
+            }
+        }
+        ASSERT_TRUE(list) << "no child object for the list";
+        EXPECT_EQ(nameOf(list, CHILDID_SELF), "All games");
+        auto games = onUi(a, [&] {
+            std::vector<std::string> names;
+            for (const access::node& d : a.scene.nodes)
+                if (d.parent >= 0) names.push_back(d.name);
+            return names;
+        });
+        ASSERT_GT(games.size(), 2u);
+        long count = 0;
+        EXPECT_EQ(list->get_accChildCount(&count), S_OK);
+        ASSERT_EQ(count, long(games.size()));
+        for (long i = 1; i <= count; ++i) {
+            EXPECT_EQ(nameOf(list, i), games[std::size_t(i - 1)]);
+            EXPECT_EQ(roleOf(list, i), ROLE_SYSTEM_PUSHBUTTON);
+        }
+
+        // the focus on the second game: the client area answers with the list, the list with the game
+        ASSERT_EQ(list->accSelect(SELFLAG_TAKEFOCUS, childId(2)), S_OK);
+        settle();
+        EXPECT_EQ(onUi(a, [&] { return a.focus ? a.focus->name : std::string(); }), games[1]);
+        VARIANT f;
+        VariantInit(&f);
+        ASSERT_EQ(acc->get_accFocus(&f), S_OK);
+        ASSERT_EQ(f.vt, VT_DISPATCH);
+        VariantClear(&f);
+        ASSERT_EQ(list->get_accFocus(&f), S_OK);
+        EXPECT_EQ(f.vt, VT_I4);
+        EXPECT_EQ(f.lVal, 2);
+
+        // the work screen of a build at its second step of four, with its output shown
+        winEvents.clear();
+        HWINEVENTHOOK hook = SetWinEventHook(
+            EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr,
+            [](HWINEVENTHOOK, DWORD ev, HWND, LONG, LONG id, DWORD, DWORD) { winEvents.emplace_back(ev, id); },
+            GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+        ASSERT_TRUE(hook);
+        onUi(a, [&] {
+            std::lock_guard lock(a.mu);
+            a.scr = scWork, a.steps = 4, a.step = 2, a.stepText = "Compiling", a.details = true;
+            a.lines = {"one", "two", ""};
+            a.start = std::chrono::system_clock::now();
+            return 0;
+        });
+        settle();
+        // another screen: the list held is gone, the client area is not
+        EXPECT_TRUE(FAILED(list->get_accChildCount(&count)));
+        BSTR gone = nullptr;
+        EXPECT_TRUE(FAILED(list->get_accName(childId(1), &gone)));
+        list->Release();
+        EXPECT_EQ(acc->get_accChildCount(&count), S_OK);
+        long bar = 0, out = 0;
+        acc->get_accChildCount(&n);
+        for (long i = 1; i <= n; ++i) {
+            if (roleOf(acc, i) == ROLE_SYSTEM_PROGRESSBAR) bar = i;
+            if (roleOf(acc, i) == ROLE_SYSTEM_TEXT) out = i;
+        }
+        ASSERT_TRUE(bar && out);
+        auto value = [&](long id) {
+            BSTR b = nullptr;
+            acc->get_accValue(childId(id), &b);
+            std::string s = b ? wintest::narrow(b) : "";
+            SysFreeString(b);
+            return s;
+        };
+        BSTR step = nullptr;
+        acc->get_accDescription(childId(bar), &step);
+        EXPECT_EQ(step ? wintest::narrow(step) : "", "Step 2 of 4:  Compiling");
+        SysFreeString(step);
+        EXPECT_EQ(value(bar), "25%");
+        EXPECT_EQ(value(out), "one\r\ntwo\r\n");
+        onUi(a, [&] {
+            std::lock_guard lock(a.mu);
+            a.step = 3;
+            a.lines.back() = "three";
+            a.lines.push_back("");
+            return 0;
+        });
+        auto heard = [&](long id) {
+            return std::ranges::find(winEvents, std::pair{DWORD(EVENT_OBJECT_VALUECHANGE), LONG(id)}) !=
+                   winEvents.end();
+        };
+        EXPECT_TRUE(pumpUntil(5s, [&] { return heard(bar) && heard(out); }));
+        EXPECT_EQ(value(bar), "50%");
+        EXPECT_EQ(value(out), "one\r\ntwo\r\nthree\r\n");
+        UnhookWinEvent(hook);
+        acc->Release();
+        CoUninitialize();
     });
 }
 

@@ -14,7 +14,7 @@ add_dependencies(windows_test fault_helper win_child)
 # The window layer driven by posted messages, and the program itself (no display needed).
 # The tests that open windows take turns: all share one Wine desktop, where a window that opens or
 # closes in another test moves the focus, which one of them checks.
-ostrin_test(window_win32_test SOURCES window_win32_test.cpp LIBS ostrin ostrin_data version
+ostrin_test(window_win32_test SOURCES window_win32_test.cpp LIBS ostrin ostrin_data version oleacc oleaut32 ole32
   PROPERTIES RESOURCE_LOCK wineDesktop)
 target_compile_definitions(window_win32_test PRIVATE LAUNCHER="$<TARGET_FILE:ostrin-launcher>")
 add_dependencies(window_win32_test ostrin-launcher)
@@ -22,6 +22,16 @@ add_dependencies(window_win32_test ostrin-launcher)
 # The taskbar button against a recording double of the taskbar, and against the shell's own object.
 ostrin_test(taskbar_windows_test SOURCES taskbar_windows_test.cpp LIBS ostrin ostrin_data user32 ole32
   PROPERTIES RESOURCE_LOCK wineDesktop)
+
+# The program as screen readers read it through MSAA, from this other process: a test build whose
+# port has choices to tick (fixtures/access).
+ostrin_embed(ostrin_accessdata MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/access/launcher.json VERSION "v1.0.0")
+add_executable(ostrin-launcher-access WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(ostrin-launcher-access PRIVATE ostrin ostrin_accessdata)
+ostrin_test(access_msaa_test SOURCES access_msaa_test.cpp LIBS ostrin ostrin_data oleacc oleaut32 ole32
+  PROPERTIES RESOURCE_LOCK wineDesktop)
+target_compile_definitions(access_msaa_test PRIVATE LAUNCHER_ACCESS="$<TARGET_FILE:ostrin-launcher-access>")
+add_dependencies(access_msaa_test ostrin-launcher-access)
 
 # Desktop shortcuts made with the shell's link object, read back with it.
 ostrin_test(shortcuts_windows_test SOURCES shortcuts_windows_test.cpp LIBS ostrin ostrin_data ole32 uuid)
@@ -53,7 +63,7 @@ set_target_properties(bench-fetch-windows PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${
 # above and in term/, and the programs the tests start, one "test PATH" or "program PATH" a line.
 get_property(kit_tests GLOBAL PROPERTY ostrin_test_programs)
 list(TRANSFORM kit_tests REPLACE "^(.+)$" "test $<TARGET_FILE:\\1>")
-set(kit_programs win_child fault_helper ostrin-launcher ostrin-launcher-shots)
+set(kit_programs win_child fault_helper ostrin-launcher ostrin-launcher-shots ostrin-launcher-access)
 list(TRANSFORM kit_programs REPLACE "^(.+)$" "program $<TARGET_FILE:\\1>")
 list(APPEND kit_tests ${kit_programs})
 list(JOIN kit_tests "\n" kit_lines)

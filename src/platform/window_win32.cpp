@@ -4,7 +4,8 @@
 // another monitor. Drawing is paced to the display's refresh rate; between
 // frames the thread sleeps until a message or the next tick is due. While the system runs its own
 // loop (the player dragging the window) a timer keeps the frames coming. The taskbar button shows
-// a build's progress and flashes when one ends while the window is in the background.
+// a build's progress and flashes when one ends while the window is in the background. Screen readers
+// read each frame's scene through platform/access_msaa.
 #include <windows.h>
 #include <windowsx.h>
 
@@ -12,6 +13,7 @@
 #include <cmath>
 
 #include "fatal.h"
+#include "platform/access_msaa.h"
 #include "platform/frame.h"
 #include "platform/pads.h"
 #include "platform/taskbar.h"
@@ -78,6 +80,8 @@ struct window {
     frameLoop loop{a};
     HWND hwnd = nullptr;
     std::optional<taskbarButton> bar; // made before the window is first shown
+    std::optional<msaaBridge> msaa;   // what screen readers read; made before the window is first shown
+    std::vector<access::event> told;  // the events of the last scene given to it
     pointer p;                        // as the last mouse messages left it
     wchar_t highSurrogate = 0;        // the first half of a character typed as two messages
     bool tracking = false;            // asked to be told when the pointer leaves
@@ -123,6 +127,7 @@ struct window {
         y = std::max(int(work.top), std::min(y, int(work.bottom - s.cy)));
         SetWindowPos(hwnd, nullptr, x, y, s.cx, s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
         loop.invalidate();
+        if (msaa) msaa->scaled(k);
     }
 
     // Centred on the work area of the monitor the window is on, at that monitor's scale.
@@ -165,6 +170,7 @@ struct window {
         }
         if (auto t = loop.newTitle()) SetWindowTextW(hwnd, win::wide(*t).c_str());
         if (auto b = loop.newTaskbar()) bar->show(*b);
+        if (const access::scene* s = loop.newScene(told); s && msaa) msaa->show(*s, told, k);
         // While a build runs, the shut-down screen says why this program would rather not end now.
         bool building = a.building();
         if (building != blocking) {
@@ -231,8 +237,22 @@ struct window {
             if (c >= 0x20 && c != 0x7F) loop.type(win::narrow(typed + c));
             return 0;
         }
-        case WM_SETFOCUS: focused = true, loop.focus(true); return 0;
-        case WM_KILLFOCUS: focused = false, loop.focus(false); return 0;
+        case WM_SETFOCUS:
+            focused = true, loop.focus(true);
+            if (msaa) msaa->focus(true);
+            return 0;
+        case WM_KILLFOCUS:
+            focused = false, loop.focus(false);
+            if (msaa) msaa->focus(false);
+            return 0;
+        case WM_GETOBJECT:
+            if (msaa)
+                if (auto r = msaa->getObject(wp, lp)) return LRESULT(*r);
+            break;
+        // readers that still hold an object are told it is gone; none is handed out from here on
+        case WM_DESTROY:
+            if (msaa) msaa->detach();
+            break;
         case WM_SETCURSOR:
             if (LOWORD(lp) != HTCLIENT) break;
             SetCursor(hand ? handCursor : arrow);
@@ -360,6 +380,7 @@ Result<void> runWindow(App& a) {
         ChangeWindowMessageFilterEx(hwnd, raiseMessage(), MSGFLT_ALLOW, nullptr);
     }
     w.bar.emplace(hwnd);
+    w.msaa.emplace(hwnd, [&w](access::action ac) { w.loop.act(std::move(ac)); });
     ShowWindow(hwnd, SW_SHOWNORMAL);
 
     // A frame whenever a message came or the next tick is due, but no sooner after the last one
