@@ -98,7 +98,7 @@ TEST_F(Access, EachScreenIsDescribedAsItIsDrawn) {
           "text Choose the folder it is installed in: the one with Game.exe.", "button Choose folder…",
           "heading WHERE TO BUILD IT", "text " + a.fit(a.repoDir(), 13, mono, 600),
           "text The build stays here; your game folder is not changed.", "button Change…",
-          "text Nothing from the game is downloaded or shared.", "button Build my recomp (off)"}},
+          "text Nothing from the game is downloaded or shared.", "button Build my recomp (off)", "status "}},
         {"choose, one ticked",
          [&] {
              a.scr = scChoose;
@@ -108,12 +108,12 @@ TEST_F(Access, EachScreenIsDescribedAsItIsDrawn) {
          {"heading Brackmoor", "text Recompiled for your computer, from your own copy of the game", "text " + std::string(version),
           "heading What to build",
           "text Tick what you want. Each downloads its own toolchain the first time, so fewer is faster.",
-          "check box Alpha", "check box Beta (checked)", "button Back", "button Select all", "button Build 1"}},
+          "check box Alpha", "check box Beta (checked)", "button Back", "button Select all", "button Build 1", "status "}},
         {"the close question: nothing else to read",
          [&] { a.asking = true; },
          {"heading A build is running. Stop it and close?",
           "text Finished steps are kept: building again carries on.", "button Keep building",
-          "button Stop and close"}},
+          "button Stop and close", "status "}},
     };
     for (auto& c : cases) {
         c.set();
@@ -240,7 +240,8 @@ TEST_F(Access, EventsBetweenTwoScenes) {
         {"an unfocused button's label", [](access::scene& s) { s.nodes[5].name = "Stop"; }, {}},
         {"the message line", [](access::scene& s) { s.nodes[6].name = "Could not open the log"; },
          {{change::name, 6, "Could not open the log"}}},
-        {"a button turned off", [](access::scene& s) { s.nodes[5].enabled = false; }, {{change::state, 5, ""}}},
+        {"a button turned off", [](access::scene& s) { s.nodes[5].enabled = false, s.nodes[5].hit = -1; },
+         {{change::state, 5, ""}}},
         {"the bar within the same percent", [](access::scene& s) { s.nodes[2].value = 0.004; }, {}},
         {"the bar a percent on", [](access::scene& s) { s.nodes[2].value = 0.01; }, {{change::value, 2, ""}}},
         {"the step line",

@@ -7,12 +7,13 @@ namespace ostrin::access {
 
 namespace {
 
-// Same nodes in the same order: the scene is the same screen with its words or states changed.
+// Same nodes in the same order: the scene is the same screen with its words or states changed (a
+// button turned on or off included).
 bool sameShape(const scene& a, const scene& b) {
     if (a.screen != b.screen || a.asked != b.asked || a.nodes.size() != b.nodes.size()) return false;
     for (std::size_t i = 0; i < a.nodes.size(); ++i) {
         const node &x = a.nodes[i], &y = b.nodes[i];
-        if (x.role != y.role || x.parent != y.parent || (x.hit < 0) != (y.hit < 0)) return false;
+        if (x.role != y.role || x.parent != y.parent) return false;
     }
     return true;
 }

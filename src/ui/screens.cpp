@@ -76,6 +76,8 @@ void Draw(App& a, canvas& dst) {
     std::string line = a.msg.empty() && (a.scr == scStart || a.scr == scChoose) ? a.m.buildsElsewhere() : a.msg;
     if (!line.empty())
         a.text(dst, a.fit(line, 14, regular, 828), 36, 548, 14, regular, a.pal.warn, access::role::status);
+    else // always there, so that a message that comes is a change a screen reader announces
+        a.describe(access::role::status, "", {36, 548, 864, 566});
     a.focusRing(dst);
     if (a.nextFocusAt >= 0)
         for (std::size_t i = 0; i < a.scene.nodes.size(); ++i)
