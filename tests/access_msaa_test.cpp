@@ -18,26 +18,11 @@
 #include "tests/windows_helpers.h"
 
 using namespace std::chrono_literals;
+using wintest::childId;
+using wintest::pumpUntil;
 using wintest::TempDir;
 
 namespace {
-
-// Lets this thread's COM calls and WinEvent callbacks in, until cond holds or limit passes.
-bool pumpUntil(std::chrono::milliseconds limit, const std::function<bool()>& cond) {
-    for (auto end = std::chrono::steady_clock::now() + limit;;) {
-        for (MSG m; PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&m);
-        if (cond()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-}
-
-VARIANT childId(long id) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4, v.lVal = id;
-    return v;
-}
 
 std::string take(BSTR b) {
     std::string s = b ? wintest::narrow(std::wstring_view(b, SysStringLen(b))) : "";

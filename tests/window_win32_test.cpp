@@ -34,6 +34,8 @@
 
 using namespace ostrin;
 using namespace std::chrono_literals;
+using wintest::childId;
+using wintest::pumpUntil;
 using wintest::TempDir;
 
 namespace {
@@ -343,23 +345,6 @@ TEST_F(Window, DpiChangeRescales) {
 }
 
 namespace {
-
-// Lets this thread's COM replies and WinEvents in until cond holds or limit passes.
-bool pumpUntil(std::chrono::milliseconds limit, const std::function<bool()>& cond) {
-    for (auto end = std::chrono::steady_clock::now() + limit;;) {
-        for (MSG m; PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&m);
-        if (cond()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-}
-
-VARIANT childId(long id) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4, v.lVal = id;
-    return v;
-}
 
 std::string nameOf(IAccessible* in, long id) {
     BSTR b = nullptr;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -111,6 +112,24 @@ struct EnvVar {
 };
 
 // Waits up to limit for cond; true when it came true.
+// Lets this thread's messages in (COM replies, WinEvent callbacks) until cond holds or limit passes.
+inline bool pumpUntil(std::chrono::milliseconds limit, const std::function<bool()>& cond) {
+    for (auto end = std::chrono::steady_clock::now() + limit;;) {
+        for (MSG m; PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&m);
+        if (cond()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+// An MSAA child id as the VARIANT that IAccessible's methods take.
+inline VARIANT childId(long id) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4, v.lVal = id;
+    return v;
+}
+
 template <class F> bool within(std::chrono::milliseconds limit, F cond) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
         if (cond()) return true;
