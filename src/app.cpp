@@ -75,9 +75,13 @@ bool App::Update(const input& in) {
     hits = nextHits;
     if (draws != drawsSeen) {
         drawsSeen = draws;
-        // the region the focus found, as it is now; gone with its screen
+        // the region the focus found, as it is now; when a key, a controller or a screen reader
+        // led to another screen, that screen's first region, so the player lands in it (and a
+        // screen reader says where); gone when the screen stayed and the region went
         if (nextFocusAt >= 0)
             focusOn(nextFocusAt);
+        else if (focus && focusScreen != scr && !hits.empty())
+            focusOn(0), changed();
         else
             focus.reset(), focusAt = -1;
     }
@@ -106,6 +110,7 @@ bool App::Update(const input& in) {
 void App::focusOn(int i) {
     focus = focusMark{hits[i].r, hits[i].name};
     focusAt = i;
+    focusScreen = scr;
 }
 
 bool App::act(const access::action& ac) {

@@ -174,6 +174,7 @@ struct App {
     };
     std::optional<focusMark> focus;
     int focusAt = -1;
+    screen focusScreen = scStart; // the screen the focus was put on
     // Of the draw pass in progress: the region the focus names best, how well (focusRank), and
     // that region's shape and clip, for the ring drawn last.
     int nextFocusAt = -1, focusRank = 0;

@@ -141,6 +141,34 @@ TEST_F(Keys, EscapeGoesBackButNeverCancels) {
     EXPECT_EQ(a.scr, scStart);
 }
 
+// A key that leads to another screen puts the focus on its first region, so a player on the keyboard,
+// a controller or a screen reader lands in it; a click leads there with no ring.
+TEST_F(Keys, AKeyToAnotherScreenLandsInIt) {
+    keys({tab, tab, tab, tab});
+    ASSERT_EQ(focused(), "Back");
+    keys({enter});
+    ASSERT_EQ(a.scr, scStart);
+    keys({});
+    EXPECT_EQ(focused(), "Choose folder…");
+    EXPECT_EQ(a.scene.focus >= 0 ? a.scene.nodes[std::size_t(a.scene.focus)].name : "", "Choose folder…");
+
+    // the same screen with the focused region gone: no ring, as before
+    a.focus.reset();
+    a.scr = scChoose;
+    draw();
+    keys({tab, space}); // the first card ticked: Build turns on, and the focus stays on the card
+    EXPECT_EQ(focused(), "a");
+
+    // by the mouse: the screen changes, and no ring comes
+    input click;
+    click.left = true, click.cx = 40, click.cy = 530; // Back
+    a.Update(click);
+    draw();
+    keys({});
+    EXPECT_EQ(a.scr, scStart);
+    EXPECT_FALSE(a.focus);
+}
+
 // A close during a build asks first: Escape or "Keep building" keep it, a second close request or
 // "Stop and close" end the program with the logs saying why; a close with no build, or a quit
 // request from the system, ends it at once.
