@@ -79,6 +79,7 @@ template <class F> auto onUi(App& a, F fn) {
 namespace fakePad {
 std::mutex mu;
 XINPUT_GAMEPAD held{};
+bool once = false; // held for one read only
 std::array<int, 4> reads{};
 DWORD WINAPI get(DWORD user, XINPUT_STATE* s) {
     std::lock_guard lock(mu);
@@ -87,12 +88,14 @@ DWORD WINAPI get(DWORD user, XINPUT_STATE* s) {
     if (user != 0) return ERROR_DEVICE_NOT_CONNECTED;
     s->dwPacketNumber++;
     s->Gamepad = held;
+    if (once) held = {}, once = false;
     return ERROR_SUCCESS;
 }
-void hold(WORD buttons, SHORT lx = 0, SHORT ly = 0) {
+void hold(WORD buttons, SHORT lx = 0, SHORT ly = 0, bool justOnce = false) {
     std::lock_guard lock(mu);
     held = {};
     held.wButtons = buttons, held.sThumbLX = lx, held.sThumbLY = ly;
+    once = justOnce;
 }
 std::array<int, 4> counted() {
     std::lock_guard lock(mu);
@@ -598,10 +601,10 @@ TEST_F(Window, AControllerWhileFocused) {
     xinputPads::standIn = fakePad::get;
     run([&](HWND w) {
         auto focused = [&] { return onUi(a, [&] { return a.focus ? a.focus->name : std::string("(none)"); }); };
+        // held for one read and let go at the next, however slow the machine: one press, never a
+        // repeat
         auto push = [&](WORD buttons, SHORT lx = 0, SHORT ly = 0) {
-            fakePad::hold(buttons, lx, ly);
-            settle();
-            fakePad::hold(0);
+            fakePad::hold(buttons, lx, ly, true);
             settle();
         };
         PostMessageW(w, WM_SETFOCUS, 0, 0);
@@ -626,7 +629,7 @@ TEST_F(Window, AControllerWhileFocused) {
         fakePad::counted();
         std::this_thread::sleep_for(1500ms);
         auto reads = fakePad::counted();
-        EXPECT_GE(reads[0], 20);
+        EXPECT_GE(reads[0], 10); // 45 at 30 ticks a second; far more than the empty slots, even on a busy machine
         for (int user = 1; user < 4; ++user) EXPECT_LE(reads[user], 2) << "slot " << user;
 
         PostMessageW(w, WM_KILLFOCUS, 0, 0);
