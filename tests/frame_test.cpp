@@ -165,8 +165,13 @@ TEST_F(FrameDriver, DrawsOnlyWhenSomethingCanHaveChanged) {
     long long before = a.draws;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(tick(away));
     EXPECT_EQ(a.draws - before, 3);
+    // a step before the next tick draws nothing; on a machine so busy that the step ends after the
+    // tick was due, it rightly drew, and there is nothing to check
+    auto due = loop.due();
     ASSERT_TRUE(loop.step(LW, LH, 1, away));
-    EXPECT_EQ(a.draws - before, 3);
+    if (frameClock::now() < due) {
+        EXPECT_EQ(a.draws - before, 3);
+    }
 }
 
 TEST_F(FrameDriver, TaskbarAndAttentionAreReportedOnce) {
