@@ -56,7 +56,6 @@ public:
         focused = has;
         if (!has) padIn.mute();
     }
-    bool hasFocus() const { return focused; }
     // The player asked to close the window; the system asked the program to end.
     void close() { closeAsked = true; }
     void quit() { quitAsked = true; }

@@ -3,9 +3,7 @@
 // scene from the one before. The system's screen-reader interfaces (platform/access_*.cpp) are thin
 // adapters over these, so what a screen reader reads is exactly what the frame shows.
 #pragma once
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "rect.h"
