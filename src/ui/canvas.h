@@ -23,6 +23,25 @@ class textFace;
 std::shared_ptr<textFace> newTextFace(const fontSource& src, double px);
 // The advance width of s in device pixels; 0 for an empty string.
 double measure(const textFace& f, std::string_view s);
+
+// Text in any script: a character the face's own font lacks is drawn from a system font that has
+// it (chosen once per font, script and size, and kept), right-to-left runs read right to left
+// inside the left-to-right line, and measure(), text() and textRuns() see the same layout. A
+// string the face's own font covers, with nothing right to left in it, asks the system nothing.
+struct textRun {
+    std::size_t from, to; // the bytes of s drawn by this run
+    bool rtl;             // read right to left
+    std::string font;     // "" for the face's own font, else the system font's family name
+    bool operator==(const textRun&) const = default;
+};
+// s's runs in the order they stand on the line, left to right; a run is as long as its font and
+// direction stay the same.
+std::vector<textRun> textRuns(const textFace& f, std::string_view s);
+
+// Where a line may break inside s by Unicode's line-breaking rules: the byte offsets, increasing,
+// at which a new line may begin (never 0 nor s.size()). After a space, between two ideographs, after
+// a hyphen; never inside a character.
+std::vector<std::size_t> lineBreaks(std::string_view s);
 // The distance from the top of a line box to the baseline, device pixels.
 double ascent(const textFace& f);
 
