@@ -162,14 +162,21 @@ TEST(Text, LineBreaks) {
 TEST(Text, EmojiInColour) {
     sources src;
     auto face = newTextFace(*src.regular, 24);
-    ASSERT_EQ(textRuns(*face, "😀").size(), 1u);
-    EXPECT_EQ(textRuns(*face, "😀")[0].font, "Noto Color Emoji");
-    canvas c(40, 40);
-    c.fill(0, 0, 40, 40, {0, 0, 0, 255});
-    c.text(*face, "😀", 4, 4, {255, 255, 255, 255});
-    int coloured = 0;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 40; ++x) coloured += std::abs(c.at(x, y).r - c.at(x, y).b) > 80;
-    EXPECT_GT(coloured, 50);
+    // a heart and a keycap asked for as emoji, though the compiled-in font has the heart and the digit
+    for (std::string s : {"😀", "❤️", "1️⃣", "👍🏽"}) {
+        SCOPED_TRACE(s);
+        auto runs = textRuns(*face, s);
+        ASSERT_EQ(runs.size(), 1u) << show(runs);
+        EXPECT_EQ(runs[0].font, "Noto Color Emoji");
+        canvas c(40, 40);
+        c.fill(0, 0, 40, 40, {0, 0, 0, 255});
+        c.text(*face, s, 4, 4, {255, 255, 255, 255});
+        int coloured = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x) coloured += std::abs(c.at(x, y).r - c.at(x, y).b) > 80;
+        if (s != "1️⃣") { // the keycap is grey
+            EXPECT_GT(coloured, 50);
+        }
+    }
 }
 #endif

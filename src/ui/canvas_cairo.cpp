@@ -393,14 +393,14 @@ shaped textFace::shapeNow(std::string_view s) const {
     for (std::size_t i = 0; i < n; ++i) {
         char32_t c = cps[i];
         if (mayTurn(c)) plain = false;
-        if (c < 0x20 || has(src->cmap.get(), c)) continue;
+        // a character asked for as an emoji (a heart, a keycap's digit) is one even where ours has it
+        bool asEmoji = i + 1 < n && cps[i + 1] == 0xFE0F;
+        if (c < 0x20 || (!asEmoji && has(src->cmap.get(), c))) continue;
         if (joinsPrevious(c)) {
             font[i] = i ? font[i - 1] : 0;
             continue;
         }
-        // pictographs, and any character asked for as an emoji, are shown as emoji
-        bool emoji = (c >= 0x1F000 && c <= 0x1FAFF) || (i + 1 < n && cps[i + 1] == 0xFE0F);
-        int fb = src->fallbackFor(c, emoji);
+        int fb = src->fallbackFor(c, asEmoji || (c >= 0x1F000 && c <= 0x1FAFF)); // pictographs are emoji
         if (fb >= 0) font[i] = fb + 1, plain = false;
     }
     if (plain) {
