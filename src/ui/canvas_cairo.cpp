@@ -1,22 +1,33 @@
-// Cairo, FreeType and HarfBuzz behind the canvas, the font sources and the text faces.
+// Cairo, FreeType and HarfBuzz behind the canvas, the font sources and the text faces; fontconfig,
+// FriBidi and libunibreak for text in any script.
 // A text face pairs a HarfBuzz font scaled to its device size with a Cairo scaled font of the same
 // size; HarfBuzz places the glyphs (unhinted advances) and Cairo only rasterises them there, so
 // measuring and drawing always agree and letter spacing does not drift between the two. Shaped
 // strings are kept for a while, since every frame draws and measures the same ones again.
+// Characters the compiled-in fonts lack come from the system font fontconfig matches for them,
+// found once per character and kept with the source, and shaped in runs of one font, script and
+// direction; a string the compiled-in font covers, with nothing right to left, takes the plain
+// path of one run and asks none of that.
 #include "ui/canvas.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb.h>
+#include <linebreak.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "ui/shaped.h"
+#include "utf8.h"
 
 namespace ostrin {
 
@@ -66,11 +77,126 @@ void source(cairo_t* cr, colour c) { cairo_set_source_rgba(cr, c.r / 255.0, c.g 
 
 // ---- font sources and text faces ----------------------------------------------------------------
 
+namespace {
+
+// A system font that has characters the compiled-in ones lack.
+struct fallbackFont {
+    std::string family, file;
+    unsigned index = 0;
+    bool colour = false; // draws its own colours: an emoji font
+    hbFacePtr hbFace;
+    hbFontPtr cmap; // unscaled: only asked which characters it has
+    fontFacePtr cairoFace;
+};
+
+// Whether a font has a glyph of its own for c.
+bool has(hb_font_t* f, char32_t c) {
+    hb_codepoint_t g = 0;
+    return hb_font_get_nominal_glyph(f, c, &g) && g != 0;
+}
+
+} // namespace
+
 class fontSource {
 public:
     fontFacePtr cairoFace; // owns the FreeType face through its user data
     hbFacePtr hbFace;
+    hbFontPtr cmap; // unscaled: only asked which characters the face has
+    std::string family;
+    bool bold = false, mono = false;
+
+    // The fallback font for c (an index into fallbacks), or -1 when no installed font has it; an
+    // emoji from a colour font where one has it. Sources are shared between threads that draw; the
+    // choices are made under a lock and never change.
+    int fallbackFor(char32_t c, bool emoji) const;
+    // The fallback at i; it stays where it is while the source lives.
+    const fallbackFont& fallback(int i) const {
+        std::lock_guard lock(mu);
+        return *fallbacks[std::size_t(i)];
+    }
+
+private:
+    mutable std::mutex mu;
+    mutable std::vector<std::unique_ptr<fallbackFont>> fallbacks;
+    mutable std::unordered_map<char32_t, int> chosen; // by character, the top bit set for an emoji
+    int match(char32_t c, bool emoji) const;
 };
+
+int fontSource::fallbackFor(char32_t c, bool emoji) const {
+    std::lock_guard lock(mu);
+    char32_t key = emoji ? c | 0x80000000u : c;
+    if (auto it = chosen.find(key); it != chosen.end()) return it->second;
+    // a font already chosen for this script usually has the next character too
+    int pick = -1;
+    for (std::size_t i = 0; i < fallbacks.size() && pick < 0; ++i)
+        if (fallbacks[i]->colour == emoji && has(fallbacks[i]->cmap.get(), c)) pick = int(i);
+    if (pick < 0) pick = match(c, emoji);
+    chosen.emplace(key, pick);
+    return pick;
+}
+
+int fontSource::match(char32_t c, bool emoji) const {
+    static const bool ready = FcInit();
+    if (!ready) return -1;
+    using patternPtr = owner<FcPattern, FcPatternDestroy>;
+    using charsetPtr = owner<FcCharSet, FcCharSetDestroy>;
+    using fontSetPtr = owner<FcFontSet, FcFontSetDestroy>;
+    // fonts of our kind and weight, best first by fontconfig's own order
+    patternPtr want(FcPatternCreate());
+    charsetPtr cs(FcCharSetCreate());
+    if (!want || !cs || !FcCharSetAddChar(cs.get(), c)) return -1;
+    FcPatternAddString(want.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(mono ? "monospace" : "sans-serif"));
+    FcPatternAddInteger(want.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddCharSet(want.get(), FC_CHARSET, cs.get());
+    if (emoji) FcPatternAddBool(want.get(), FC_COLOR, FcTrue); // colour fonts first
+    FcConfigSubstitute(nullptr, want.get(), FcMatchPattern);
+    FcDefaultSubstitute(want.get());
+    FcResult r = FcResultNoMatch;
+    fontSetPtr sorted(FcFontSort(nullptr, want.get(), FcFalse, nullptr, &r));
+    if (!sorted) return -1;
+    // the first that has c, unless one of our own family's line has it too ("Noto Sans Hebrew" for
+    // "Noto Sans"): that one matches the compiled-in letters best
+    FcPattern* pick = nullptr;
+    for (int i = 0; i < sorted->nfont; ++i) {
+        FcPattern* p = sorted->fonts[i];
+        FcCharSet* chars = nullptr;
+        FcChar8* name = nullptr;
+        if (FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, c)) continue;
+        if (!pick) pick = p;
+        if (FcPatternGetString(p, FC_FAMILY, 0, &name) == FcResultMatch &&
+            std::string_view(reinterpret_cast<const char*>(name)).starts_with(family + ' ')) {
+            pick = p;
+            break;
+        }
+    }
+    if (!pick) return -1;
+    // the font as it is to be drawn: with what the request adds (synthetic bold, hinting, colour)
+    patternPtr got(FcFontRenderPrepare(nullptr, want.get(), pick));
+    FcChar8 *file = nullptr, *name = nullptr;
+    int index = 0;
+    if (!got || FcPatternGetString(got.get(), FC_FILE, 0, &file) != FcResultMatch) return -1;
+    FcPatternGetInteger(got.get(), FC_INDEX, 0, &index);
+    FcPatternGetString(got.get(), FC_FAMILY, 0, &name);
+    FcBool colour = FcFalse;
+    FcPatternGetBool(got.get(), FC_COLOR, 0, &colour);
+    for (std::size_t i = 0; i < fallbacks.size(); ++i)
+        if (fallbacks[i]->file == reinterpret_cast<const char*>(file) && fallbacks[i]->index == unsigned(index))
+            return has(fallbacks[i]->cmap.get(), c) ? int(i) : -1;
+
+    auto f = std::make_unique<fallbackFont>();
+    f->file = reinterpret_cast<const char*>(file);
+    f->family = name ? reinterpret_cast<const char*>(name) : f->file;
+    f->index = unsigned(index);
+    f->colour = colour;
+    hbBlobPtr blob(hb_blob_create_from_file(f->file.c_str()));
+    f->hbFace.reset(hb_face_create(blob.get(), f->index & 0xffff)); // the high bits name an instance
+    f->cmap.reset(hb_font_create(f->hbFace.get()));
+    // Cairo opens the file itself, with the options fontconfig gives it (synthetic bold, colour)
+    f->cairoFace.reset(cairo_ft_font_face_create_for_pattern(got.get()));
+    if (!has(f->cmap.get(), c) || cairo_font_face_status(f->cairoFace.get()) != CAIRO_STATUS_SUCCESS) return -1;
+    fallbacks.push_back(std::move(f));
+    return int(fallbacks.size()) - 1;
+}
 
 Result<std::shared_ptr<fontSource>> newFontSource(std::string_view data) {
     FT_Face face = nullptr;
@@ -93,48 +219,92 @@ Result<std::shared_ptr<fontSource>> newFontSource(std::string_view data) {
     }
     hbBlobPtr blob(hb_blob_create(data.data(), unsigned(data.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr));
     src->hbFace.reset(hb_face_create(blob.get(), 0));
+    src->cmap.reset(hb_font_create(src->hbFace.get()));
+    // what a fallback for this source should look like
+    src->family = face->family_name ? face->family_name : "";
+    src->bold = face->style_flags & FT_STYLE_FLAG_BOLD;
+    src->mono = FT_IS_FIXED_WIDTH(face);
     return src;
 }
 
 namespace {
 
-// A shaped string: glyph ids with their offsets from the pen's start, device pixels.
+// A shaped string: glyph ids with their offsets from the pen's start, device pixels, and the font
+// each is from (0 the face's own, n the source's fallback n - 1); and its runs as textRuns tells
+// them, fonts numbered the same way.
 struct shaped {
     struct glyph {
         unsigned long id;
         double x, y;
+        int font;
+    };
+    struct run {
+        std::size_t from, to;
+        bool rtl;
+        int font;
     };
     std::vector<glyph> glyphs;
+    std::vector<run> runs;
     double width = 0;
 };
+
+// Characters that belong with the one before them, whatever font that is: combining marks, joiners,
+// variation selectors, emoji modifiers and tags, and the invisible controls of direction.
+bool joinsPrevious(char32_t c) {
+    if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+        (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0000 && c <= 0xE01EF))
+        return true;
+    auto g = hb_unicode_general_category(hb_unicode_funcs_get_default(), c);
+    return g == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || g == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK ||
+           g == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK;
+}
+
+// Whether c may read right to left or change direction: everything from Hebrew on is asked.
+bool mayTurn(char32_t c) { return c >= 0x0590; }
+
+// s as characters and the byte each begins at (one more entry: s.size()); a byte that begins no
+// valid character is U+FFFD, as HarfBuzz reads it.
+void decode(std::string_view s, std::vector<char32_t>& cps, std::vector<std::size_t>& at) {
+    cps.clear(), at.clear();
+    for (std::size_t i = 0; i < s.size();) {
+        rune r = decodeRune(s, i);
+        at.push_back(i);
+        cps.push_back(r.len ? r.cp : U'\uFFFD');
+        i += r.len ? r.len : 1;
+    }
+    at.push_back(s.size());
+}
 
 } // namespace
 
 class textFace {
 public:
+    const fontSource* src; // the kit keeps its sources while it keeps faces
     hbFontPtr hb;
     scaledFontPtr cairo;
     double px = 0, ascent = 0;
+
+    // a fallback font of the source at this face's size, made when first used
+    struct sized {
+        hbFontPtr hb;
+        scaledFontPtr cairo;
+    };
+    mutable std::vector<sized> fallbacks;
+    const sized& fallback(int i) const;
 
     mutable shapedCache<shaped> shapes;
     const shaped& shape(std::string_view s) const {
         return shapes.get(s, [this](std::string_view t) { return shapeNow(t); });
     }
     shaped shapeNow(std::string_view s) const;
+    // Appends s[from, to) shaped with font (as in shaped::glyph) in one direction, the pen at out.width.
+    void shapeRun(std::string_view s, std::size_t from, std::size_t to, int font, bool rtl, hb_script_t script,
+                  shaped& out) const;
 };
 
-std::shared_ptr<textFace> newTextFace(const fontSource& src, double px) {
-    auto f = std::make_shared<textFace>();
-    f->px = px;
-    // HarfBuzz's own OpenType functions, in 1/64 device pixels: advances are the font's design
-    // advances scaled exactly, with nothing hinted that Cairo's rendering could disagree with.
-    f->hb.reset(hb_font_create(src.hbFace.get()));
-    int scale = int(std::lround(px * 64));
-    hb_font_set_scale(f->hb.get(), scale, scale);
-    hb_font_extents_t ext{};
-    hb_font_get_h_extents(f->hb.get(), &ext);
-    f->ascent = ext.ascender / 64.0;
+namespace {
 
+scaledFontPtr scaledFont(cairo_font_face_t* face, double px) {
     cairo_matrix_t size, ctm;
     cairo_matrix_init_scale(&size, px, px);
     cairo_matrix_init_identity(&ctm);
@@ -143,32 +313,191 @@ std::shared_ptr<textFace> newTextFace(const fontSource& src, double px) {
     // vertical-only hinting keeps stems and baselines crisp without moving glyphs sideways
     cairo_font_options_set_hint_style(opts.get(), CAIRO_HINT_STYLE_SLIGHT);
     cairo_font_options_set_hint_metrics(opts.get(), CAIRO_HINT_METRICS_OFF);
-    f->cairo.reset(cairo_scaled_font_create(src.cairoFace.get(), &size, &ctm, opts.get()));
+    return scaledFontPtr(cairo_scaled_font_create(face, &size, &ctm, opts.get()));
+}
+
+// HarfBuzz's own OpenType functions, in 1/64 device pixels: advances are the font's design advances
+// scaled exactly, with nothing hinted that Cairo's rendering could disagree with.
+hbFontPtr hbFont(hb_face_t* face, double px) {
+    hbFontPtr f(hb_font_create(face));
+    int scale = int(std::lround(px * 64));
+    hb_font_set_scale(f.get(), scale, scale);
     return f;
+}
+
+} // namespace
+
+std::shared_ptr<textFace> newTextFace(const fontSource& src, double px) {
+    auto f = std::make_shared<textFace>();
+    f->src = &src;
+    f->px = px;
+    f->hb = hbFont(src.hbFace.get(), px);
+    hb_font_extents_t ext{};
+    hb_font_get_h_extents(f->hb.get(), &ext);
+    f->ascent = ext.ascender / 64.0;
+    f->cairo = scaledFont(src.cairoFace.get(), px);
+    return f;
+}
+
+const textFace::sized& textFace::fallback(int i) const {
+    if (std::size_t(i) >= fallbacks.size()) fallbacks.resize(std::size_t(i) + 1);
+    sized& z = fallbacks[std::size_t(i)];
+    if (!z.hb) {
+        const fallbackFont& ff = src->fallback(i);
+        z.hb = hbFont(ff.hbFace.get(), px);
+        z.cairo = scaledFont(ff.cairoFace.get(), px);
+    }
+    return z;
 }
 
 double ascent(const textFace& f) { return f.ascent; }
 
-shaped textFace::shapeNow(std::string_view s) const {
+void textFace::shapeRun(std::string_view s, std::size_t from, std::size_t to, int font, bool rtl, hb_script_t script,
+                        shaped& out) const {
     // the shaping buffer is reused: shaping runs on one thread, many times a frame
     static thread_local hbBufferPtr buf(hb_buffer_create());
     hb_buffer_clear_contents(buf.get());
-    hb_buffer_add_utf8(buf.get(), s.data(), int(s.size()), 0, int(s.size()));
-    hb_buffer_set_direction(buf.get(), HB_DIRECTION_LTR);
+    // the whole string goes in as context, so that letters join across the run's ends
+    hb_buffer_add_utf8(buf.get(), s.data(), int(s.size()), unsigned(from), int(to - from));
+    hb_buffer_set_direction(buf.get(), rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    if (script != HB_SCRIPT_INVALID) hb_buffer_set_script(buf.get(), script);
     hb_buffer_guess_segment_properties(buf.get());
-    hb_shape(hb.get(), buf.get(), nullptr, 0);
+    hb_font_t* hf = font ? fallback(font - 1).hb.get() : hb.get();
+    hb_shape(hf, buf.get(), nullptr, 0);
 
     unsigned n = 0;
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf.get(), &n);
     hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf.get(), &n);
-    shaped out;
-    out.glyphs.reserve(n);
+    out.glyphs.reserve(out.glyphs.size() + n);
+    // HarfBuzz gives a right-to-left run's glyphs already in the order they stand, left to right
     hb_position_t pen = 0;
     for (unsigned i = 0; i < n; ++i) {
-        out.glyphs.push_back({info[i].codepoint, (pen + pos[i].x_offset) / 64.0, -pos[i].y_offset / 64.0});
+        out.glyphs.push_back(
+            {info[i].codepoint, out.width + (pen + pos[i].x_offset) / 64.0, -pos[i].y_offset / 64.0, font});
         pen += pos[i].x_advance;
     }
-    out.width = pen / 64.0;
+    out.width += pen / 64.0;
+}
+
+shaped textFace::shapeNow(std::string_view s) const {
+    shaped out;
+    if (s.empty()) return out;
+    static thread_local std::vector<char32_t> cps;
+    static thread_local std::vector<std::size_t> at;
+    decode(s, cps, at);
+    std::size_t n = cps.size();
+
+    // the font of each character: ours first, then the fallback chosen for it
+    std::vector<int> font(n, 0);
+    bool plain = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t c = cps[i];
+        if (mayTurn(c)) plain = false;
+        if (c < 0x20 || has(src->cmap.get(), c)) continue;
+        if (joinsPrevious(c)) {
+            font[i] = i ? font[i - 1] : 0;
+            continue;
+        }
+        // pictographs, and any character asked for as an emoji, are shown as emoji
+        bool emoji = (c >= 0x1F000 && c <= 0x1FAFF) || (i + 1 < n && cps[i + 1] == 0xFE0F);
+        int fb = src->fallbackFor(c, emoji);
+        if (fb >= 0) font[i] = fb + 1, plain = false;
+    }
+    if (plain) {
+        shapeRun(s, 0, s.size(), 0, false, HB_SCRIPT_INVALID, out);
+        out.runs.push_back({0, s.size(), false, 0});
+        return out;
+    }
+
+    // the bidirectional levels within a left-to-right paragraph
+    std::vector<FriBidiLevel> level(n, 0);
+    if (std::ranges::any_of(cps, mayTurn)) {
+        std::vector<FriBidiCharType> types(n);
+        std::vector<FriBidiBracketType> brackets(n);
+        auto chars = reinterpret_cast<const FriBidiChar*>(cps.data());
+        fribidi_get_bidi_types(chars, FriBidiStrIndex(n), types.data());
+        fribidi_get_bracket_types(chars, FriBidiStrIndex(n), types.data(), brackets.data());
+        FriBidiParType dir = FRIBIDI_PAR_LTR;
+        if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), FriBidiStrIndex(n), &dir,
+                                                 level.data()))
+            std::ranges::fill(level, 0);
+    }
+
+    // runs of one font, level and script; a character common to scripts takes the script around it
+    auto funcs = hb_unicode_funcs_get_default();
+    std::vector<hb_script_t> script(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        hb_script_t sc = hb_unicode_script(funcs, cps[i]);
+        bool common = sc == HB_SCRIPT_COMMON || sc == HB_SCRIPT_INHERITED || sc == HB_SCRIPT_UNKNOWN;
+        script[i] = common && i ? script[i - 1] : sc;
+    }
+    for (std::size_t i = n; i-- > 1;) // a string's leading common characters take the first script after
+        if (script[i - 1] == HB_SCRIPT_COMMON || script[i - 1] == HB_SCRIPT_INHERITED ||
+            script[i - 1] == HB_SCRIPT_UNKNOWN)
+            script[i - 1] = script[i];
+    struct item {
+        std::size_t from, to; // characters
+        FriBidiLevel level;
+    };
+    std::vector<item> items;
+    for (std::size_t i = 0; i < n; ++i)
+        if (i == 0 || font[i] != font[i - 1] || level[i] != level[i - 1] || script[i] != script[i - 1])
+            items.push_back({i, i + 1, level[i]});
+        else
+            items.back().to = i + 1;
+
+    // in the order they stand: from the highest level down to the lowest odd one, every stretch of
+    // items at that level or above turns round
+    int top = 0, lowestOdd = INT_MAX;
+    for (const item& it : items) {
+        top = std::max(top, int(it.level));
+        if (it.level % 2) lowestOdd = std::min(lowestOdd, int(it.level));
+    }
+    for (int l = top; l >= lowestOdd && l > 0; --l)
+        for (std::size_t i = 0; i < items.size();) {
+            if (items[i].level < l) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < items.size() && items[j].level >= l) ++j;
+            std::reverse(items.begin() + std::ptrdiff_t(i), items.begin() + std::ptrdiff_t(j));
+            i = j;
+        }
+
+    for (const item& it : items) {
+        bool rtl = it.level % 2;
+        std::size_t from = at[it.from], to = at[it.to];
+        shapeRun(s, from, to, font[it.from], rtl, script[it.from], out);
+        if (!out.runs.empty() && out.runs.back().font == font[it.from] && out.runs.back().rtl == rtl &&
+            (rtl ? out.runs.back().from == to : out.runs.back().to == from))
+            (rtl ? out.runs.back().from : out.runs.back().to) = rtl ? from : to;
+        else
+            out.runs.push_back({from, to, rtl, font[it.from]});
+    }
+    return out;
+}
+
+std::vector<textRun> textRuns(const textFace& f, std::string_view s) {
+    std::vector<textRun> out;
+    if (s.empty()) return out;
+    for (const auto& r : f.shape(s).runs)
+        out.push_back({r.from, r.to, r.rtl, r.font ? f.src->fallback(r.font - 1).family : std::string()});
+    return out;
+}
+
+std::vector<std::size_t> lineBreaks(std::string_view s) {
+    static std::once_flag once;
+    std::call_once(once, init_linebreak);
+    std::vector<char32_t> cps;
+    std::vector<std::size_t> at;
+    decode(s, cps, at);
+    std::vector<char> brk(cps.size());
+    set_linebreaks_utf32(reinterpret_cast<const utf32_t*>(cps.data()), cps.size(), nullptr, brk.data());
+    std::vector<std::size_t> out;
+    // brk[i] tells whether a line may end after character i; the last always may
+    for (std::size_t i = 0; i + 1 < cps.size(); ++i)
+        if (brk[i] == LINEBREAK_ALLOWBREAK || brk[i] == LINEBREAK_MUSTBREAK) out.push_back(at[i + 1]);
     return out;
 }
 
@@ -262,13 +591,18 @@ void canvas::text(const textFace& f, std::string_view s, double x, double y, col
     if (s.empty()) return;
     const shaped& run = f.shape(s);
     auto& gs = p->glyphs;
-    gs.clear();
     double base = y + f.ascent;
-    for (const auto& g : run.glyphs) gs.push_back({g.id, x + g.x, base + g.y});
     cairo_t* cr = p->cr.get();
-    cairo_set_scaled_font(cr, f.cairo.get());
     source(cr, c);
-    cairo_show_glyphs(cr, gs.data(), int(gs.size()));
+    // one call per stretch of glyphs from the same font
+    for (std::size_t i = 0; i < run.glyphs.size();) {
+        int font = run.glyphs[i].font;
+        gs.clear();
+        for (; i < run.glyphs.size() && run.glyphs[i].font == font; ++i)
+            gs.push_back({run.glyphs[i].id, x + run.glyphs[i].x, base + run.glyphs[i].y});
+        cairo_set_scaled_font(cr, font ? f.fallback(font - 1).cairo.get() : f.cairo.get());
+        cairo_show_glyphs(cr, gs.data(), int(gs.size()));
+    }
 }
 
 } // namespace ostrin
