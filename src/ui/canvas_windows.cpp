@@ -335,25 +335,20 @@ bool joinsPrevious(char32_t c, WORD type3) {
 
 // ---- system font fallback -----------------------------------------------------------------------
 
-// The fallback faces consult for a character their own font lacks: the system's, made when first
-// needed, or one a test set (useFontMappings). IDWriteFontFallback is not documented as safe to use
-// from several threads at once, so lookups take turns; they are rare (each face keeps its answers).
-// Never released, like the factory.
+// The fallbacks faces consult for a character their own font lacks: the mappings a test set
+// (useFontMappings), then the system's, made when first needed. IDWriteFontFallback is not
+// documented as safe to use from several threads at once, so lookups take turns; they are rare
+// (each face keeps its answers). Never released, like the factory.
 struct fallbacks {
     std::mutex m;
-    com<IDWriteFontFallback> chosen;
-    bool set = false; // chosen is what a test set, or the system's once asked for
+    com<IDWriteFontFallback> mapped; // the test's, if any
+    bool withSystem = true;
+    com<IDWriteFontFallback> system;
+    bool systemAsked = false;
 };
 fallbacks& fontFallbacks() {
     static fallbacks& f = *new fallbacks;
     return f;
-}
-
-// The system's fallback; none when there is no DirectWrite or it has none.
-com<IDWriteFontFallback> systemFallback() {
-    com<IDWriteFontFallback> fb;
-    if (const writer& w = dwrite(); w.factory && FAILED(w.factory->GetSystemFontFallback(fb.put()))) fb = {};
-    return fb;
 }
 
 // A font's family name in English (else in the first language it has); "" when it has none.
@@ -374,28 +369,29 @@ std::string familyName(IDWriteFont* font) {
 } // namespace
 
 void useFontMappings(const std::vector<fontMapping>& mappings, bool withSystem) {
-    fallbacks& f = fontFallbacks();
-    const writer& w = dwrite();
+    // The test's mappings are a fallback of their own, asked before the system's rather than built
+    // on it (IDWriteFontFallbackBuilder::AddMappings), which Wine 8 does not implement.
     com<IDWriteFontFallback> made;
-    if (w.factory) {
+    if (const writer& w = dwrite(); w.factory && !mappings.empty()) {
         com<IDWriteFontFallbackBuilder> builder;
         HRESULT hr = w.factory->CreateFontFallbackBuilder(builder.put());
         for (const fontMapping& m : mappings) {
             if (FAILED(hr)) break;
             DWRITE_UNICODE_RANGE range{m.first, m.last};
-            std::u16string family = utf16Of(m.family);
-            const WCHAR* families[] = {reinterpret_cast<const WCHAR*>(family.c_str())};
-            hr = builder->AddMapping(&range, 1, families, 1, nullptr, nullptr, nullptr, m.scale);
-        }
-        if (SUCCEEDED(hr) && withSystem) {
-            if (com<IDWriteFontFallback> system = systemFallback()) hr = builder->AddMappings(system.get());
+            std::vector<std::u16string> names;
+            std::vector<const WCHAR*> families;
+            for (const std::string& family : m.families) names.push_back(utf16Of(family));
+            for (const std::u16string& name : names) families.push_back(reinterpret_cast<const WCHAR*>(name.c_str()));
+            hr = builder->AddMapping(&range, 1, families.data(), UINT32(families.size()), nullptr, nullptr, nullptr,
+                                     m.scale);
         }
         if (SUCCEEDED(hr)) hr = builder->CreateFontFallback(made.put());
         if (FAILED(hr)) throw std::runtime_error("cannot build a font fallback: " + hresultText(hr));
     }
+    fallbacks& f = fontFallbacks();
     std::lock_guard lock(f.m);
-    f.chosen = made;
-    f.set = true;
+    f.mapped = made;
+    f.withSystem = withSystem;
 }
 
 class textFace {
@@ -465,22 +461,31 @@ double ascent(const textFace& f) { return f.ascent; }
 
 std::pair<UINT16, UINT32> textFace::fallBack(textAnalysis& ta, UINT32 pos, UINT32 n) const {
     fallbacks& fb = fontFallbacks();
-    UINT32 mapped = 0;
+    UINT32 mapped = n; // when there is no fallback to ask
     com<IDWriteFont> font;
     FLOAT scale = 1;
     {
         std::lock_guard lock(fb.m);
-        if (!fb.set) fb.chosen = systemFallback(), fb.set = true;
-        if (!fb.chosen) return {0, n};
-        // no base family: the face's own font is in no collection, and the system may have a font of
-        // the same name that must not stand in for it
-        HRESULT hr = fb.chosen->MapCharacters(&ta, pos, n, nullptr, nullptr, weight, style, stretch, &mapped,
-                                              font.put(), &scale);
-        // a failed lookup only means no fallback for these characters
-        if (FAILED(hr)) return {0, n};
+        if (fb.withSystem && !fb.systemAsked) {
+            fb.systemAsked = true;
+            if (const writer& w = dwrite(); w.factory && FAILED(w.factory->GetSystemFontFallback(fb.system.put())))
+                fb.system = {};
+        }
+        // No base family: the face's own font is in no collection, and a system font of the same
+        // name must not stand in for it. A failed lookup only means no fallback for these characters;
+        // what the test's mappings leave without a font is asked of the system's.
+        for (IDWriteFontFallback* each : {fb.mapped.get(), fb.withSystem ? fb.system.get() : nullptr}) {
+            if (!each) continue;
+            mapped = 0, scale = 1;
+            if (FAILED(each->MapCharacters(&ta, pos, n, nullptr, nullptr, weight, style, stretch, &mapped, font.put(),
+                                           &scale)))
+                return {0, n};
+            // mappedLength is promised to be at least 1 and at most the length asked about
+            mapped = std::clamp<UINT32>(mapped, 1, n);
+            if (font) break;
+            n = mapped;
+        }
     }
-    // mappedLength is promised to be at least 1 and at most n
-    mapped = std::clamp<UINT32>(mapped, 1, n);
     if (!font || !(scale > 0) || !std::isfinite(scale)) return {0, mapped};
 
     std::string family = familyName(font.get());

@@ -7,11 +7,11 @@
 
 namespace ostrin {
 
-// The characters first to last, drawn from a font of the system's family, its em size scale times
-// the face's.
+// The characters first to last, drawn from a font of the first of the system's families that
+// exists, its em size scale times the face's.
 struct fontMapping {
     char32_t first, last;
-    std::string family;
+    std::vector<std::string> families;
     float scale = 1;
 };
 // From now on a character a face's own font lacks is looked up in these mappings, in order, and
