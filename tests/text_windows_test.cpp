@@ -154,18 +154,18 @@ std::string colourFont() {
 } // namespace
 
 // An emoji goes to the font the fallback maps it to, with what joins it (a zero-width joiner and
-// the emoji after it, a skin tone, a variation selector); drawing it there draws no box. Under Wine
-// the mapped font is Noto Color Emoji, whose bitmaps Wine draws no ink for; on Windows, Segoe UI
-// Emoji's colour layers. Without the mapping Wine leaves the emoji in the compiled-in font, whose
-// box has ink: the test would see a box drawn.
+// the emoji after it, a skin tone, a variation selector), and is drawn from there, not as the
+// compiled-in font's box. The mapped font is Segoe UI Emoji on Windows, drawn in its colour layers.
+// Under Wine it is Noto Color Emoji, whose bitmaps Wine draws no ink for, where Wine lists that font
+// (a prefix restarted after it was made lists no bitmap-only font); else DejaVu Sans's outline.
 TEST_F(TextWindows, EmojiGoToTheMappedFont) {
     auto boxed = newTextFace(*regular, 24);
-    canvas before(120, 40);
-    before.fill(0, 0, 120, 40, black);
-    before.text(*boxed, "😀", 4, 4, white);
-    bool wine = textRuns(*boxed, "😀")[0].font.empty(); // the system maps no emoji
+    canvas box(120, 40);
+    box.fill(0, 0, 120, 40, black);
+    box.text(*boxed, "😀", 4, 4, white);
+    bool systemMapsNone = textRuns(*boxed, "😀")[0].font.empty(); // Wine's
 
-    useFontMappings({{0x1F000, 0x1FAFF, {"Segoe UI Emoji", "Noto Color Emoji"}}});
+    useFontMappings({{0x1F000, 0x1FAFF, {"Segoe UI Emoji", "Noto Color Emoji", "DejaVu Sans"}}});
     auto face = newTextFace(*regular, 24);
     struct row {
         const char* name;
@@ -175,9 +175,9 @@ TEST_F(TextWindows, EmojiGoToTheMappedFont) {
     } rows[] = {
         {"alone", "😀", {{0, 4}}, 1},
         {"between letters", "a😀b", {{1, 5}}, 3},
-        {"a family joined by zero-width joiners", "x👨‍👩‍👧", {{1, 19}}, 2},
-        {"a skin tone", "👍🏽!", {{0, 8}}, 2},
-        {"a variation selector", "😀\xef\xb8\x8f", {{0, 7}}, 1},
+        {"joined by a zero-width joiner", "x😀\u200d😀", {{1, 12}}, 2},
+        {"a skin tone", "😀\U0001F3FD!", {{0, 8}}, 2},
+        {"a variation selector", "😀\ufe0f", {{0, 7}}, 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -186,7 +186,8 @@ TEST_F(TextWindows, EmojiGoToTheMappedFont) {
         std::size_t found = 0;
         for (const auto& run : runs) {
             if (run.font.empty()) continue;
-            EXPECT_TRUE(run.font == "Noto Color Emoji" || run.font == "Segoe UI Emoji") << show(runs);
+            EXPECT_TRUE(run.font == "Segoe UI Emoji" || run.font == "Noto Color Emoji" || run.font == "DejaVu Sans")
+                << show(runs);
             ASSERT_LT(found, r.emoji.size()) << show(runs);
             EXPECT_EQ(run.from, r.emoji[found].first) << show(runs);
             EXPECT_EQ(run.to, r.emoji[found].second) << show(runs);
@@ -198,13 +199,19 @@ TEST_F(TextWindows, EmojiGoToTheMappedFont) {
     canvas c(120, 40);
     c.fill(0, 0, 120, 40, black);
     c.text(*face, "😀", 4, 4, white);
-    EXPECT_EQ(inkIn(c, 0, 120).grey, 0) << "a box's outline in the text's colour";
-    if (wine) {
-        EXPECT_GT(inkIn(before, 0, 120).grey, 20) << "the compiled-in font's box, for comparison";
-    } else {
-        // Wine gives Noto Color Emoji's bitmap glyphs no advance; Windows gives Segoe UI Emoji's
+    std::string font = textRuns(*face, "😀")[0].font;
+    if (font == "Segoe UI Emoji") {
         EXPECT_GT(measure(*face, "😀"), 10);
-        EXPECT_GT(inkIn(c, 0, 120).any, 50) << "Segoe UI Emoji's colour layers";
+        EXPECT_GT(inkIn(c, 0, 120).any - inkIn(c, 0, 120).grey, 50) << "Segoe UI Emoji's colour layers";
+    } else if (font == "Noto Color Emoji") {
+        EXPECT_EQ(inkIn(c, 0, 120).any, 0) << "Wine draws no bitmap glyph, nor a box for it";
+    } else {
+        EXPECT_GT(inkIn(c, 0, 120).any, 20);
+    }
+    if (systemMapsNone) {
+        ASSERT_GT(inkIn(box, 0, 120).grey, 20) << "the compiled-in font's box, for comparison";
+        EXPECT_FALSE(std::equal(c.pixels(), c.pixels() + std::size_t(c.stride()) * c.height(), box.pixels()))
+            << "drawn as the compiled-in font's box";
     }
 }
 
