@@ -165,17 +165,18 @@ bool doneShown(Display* dpy, Window w) {
 
 int usage() {
     std::fprintf(stderr, "usage: bench-frame-window [-screen start|work|done] [-demo PATH-TO-run.sh] [-rate LINES]\n"
-                         "                          PATH-TO-ostrin-launcher[.exe] [seconds]\n"
+                         "                          [-home NAME] PATH-TO-ostrin-launcher[.exe] [seconds]\n"
                          "  work and done take the demo build (ostrin-launcher-demo) and run it through the\n"
                          "  demo's script (default demo/run.sh), which serves on 127.0.0.1:47840; work has\n"
-                         "  the setup print LINES (a whole number) lines a second (default 10)\n");
+                         "  the setup print LINES (a whole number) lines a second (default 10); the home\n"
+                         "  folder is named NAME (the start screen shows it), e.g. in another script\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string screen = "start", demoRun = "demo/run.sh", rate = "10";
+    std::string screen = "start", demoRun = "demo/run.sh", rate = "10", homeName;
     int a = 1;
     for (; a + 1 < argc && argv[a][0] == '-'; a += 2) {
         std::string o = argv[a];
@@ -185,13 +186,16 @@ int main(int argc, char** argv) {
             demoRun = argv[a + 1];
         else if (o == "-rate")
             rate = argv[a + 1];
+        else if (o == "-home")
+            homeName = argv[a + 1];
         else
             return usage();
     }
     if (a >= argc || argc - a > 2 || (screen != "start" && screen != "work" && screen != "done")) return usage();
     std::string launcher = argv[a];
     int seconds = argc - a > 1 ? std::atoi(argv[a + 1]) : 10;
-    if (seconds <= 0 || rate.find_first_not_of("0123456789") != std::string::npos || std::atoi(rate.c_str()) <= 0)
+    if (seconds <= 0 || rate.find_first_not_of("0123456789") != std::string::npos || std::atoi(rate.c_str()) <= 0 ||
+        homeName.find('/') != std::string::npos || homeName == "." || homeName == "..")
         return usage();
     bool demo = screen != "start";
     if (demo && (launcher.ends_with(".exe") || !fs::exists(demoRun))) {
@@ -199,7 +203,8 @@ int main(int argc, char** argv) {
                      demoRun.c_str());
         return 2;
     }
-    fs::path home = fs::temp_directory_path() / ("ostrin-bench-window-" + std::to_string(getpid()));
+    fs::path top = fs::temp_directory_path() / ("ostrin-bench-window-" + std::to_string(getpid()));
+    fs::path home = homeName.empty() ? top : top / homeName;
     fs::create_directories(home);
     // declared before the children, so it runs after they are stopped, on every way out
     struct removeAtEnd {
@@ -208,7 +213,7 @@ int main(int argc, char** argv) {
             std::error_code ec;
             fs::remove_all(dir, ec);
         }
-    } cleanup{home};
+    } cleanup{top};
 
     int fds[2];
     if (pipe(fds) != 0) return 1;

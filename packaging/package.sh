@@ -96,7 +96,7 @@ Architecture: amd64
 Maintainer: $maintainer
 Installed-Size: $(du -sk --apparent-size "$deb/usr" | cut -f1)
 Depends: $depends
-Recommends: zenity | kdialog, xdg-utils
+Recommends: zenity | kdialog, xdg-utils, fonts-noto-core, fonts-noto-cjk, fonts-noto-color-emoji
 Section: misc
 Priority: optional
 Homepage: $homepage

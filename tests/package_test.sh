@@ -22,6 +22,13 @@ package "$work/a"
 "$src/packaging/check.sh" "$work/a"
 ls "$work/a" | grep -qx 'ostrin-launcher_1.2.3_amd64.deb' || fail "no ostrin-launcher_1.2.3_amd64.deb"
 
+# the fonts of every script are recommended, not required
+recommends=$(dpkg-deb -f "$work/a/ostrin-launcher_1.2.3_amd64.deb" Recommends)
+for f in fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji; do
+  [[ ", $recommends," == *", $f,"* ]] || fail "the .deb does not recommend $f: $recommends"
+done
+dpkg-deb -f "$work/a/ostrin-launcher_1.2.3_amd64.deb" Depends | grep -q fonts-noto && fail "the .deb depends on fonts"
+
 # the Debian package's program, unpacked, draws every screen
 dpkg-deb -x "$work/a/ostrin-launcher_1.2.3_amd64.deb" "$work/root"
 mkdir -p "$work/home"

@@ -31,28 +31,33 @@ likeness compare(const pngImage& a, const pngImage& b, int tolerance) {
         [&](int x, int y) { return b.at(x, y); }, 10, tolerance);
 }
 
+// Runs the program's screenshot mode with its home, settings and temporary folders all in dir
+// (fresh), the pictures going to dir/shots.
+void shoot(const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "tmp");
+    std::string d = fromPath(fs::absolute(dir)), tmp = fromPath(fs::absolute(dir / "tmp"));
+    auto run = term::Command{testing_paths::local(LAUNCHER_SHOTS),
+                             {"-shots", fromPath(dir / "shots")},
+                             {{"HOME", d},
+                              {"XDG_CONFIG_HOME", d},
+                              {"TMPDIR", tmp},
+                              {"APPDATA", d},
+                              {"LOCALAPPDATA", d},
+                              {"USERPROFILE", d},
+                              {"TMP", tmp},
+                              {"TEMP", tmp}}}
+                   .Run();
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->code, 0) << run->err;
+}
+
 } // namespace
 
 TEST(Pictures, SixScreensLikeTheLinuxOnes) {
     // always the same folders, so that the paths the screens show are the same as the reference's
     fs::path dir = fs::temp_directory_path() / "ostrin-pictures";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "tmp");
-    std::string d = fromPath(fs::absolute(dir));
-    // the program's folders in a fresh place, the pictures among them
-    auto run = term::Command{testing_paths::local(LAUNCHER_SHOTS),
-                             {"-shots", fromPath(dir / "shots")},
-                             {{"HOME", d},
-                              {"XDG_CONFIG_HOME", d},
-                              {"TMPDIR", fromPath(dir / "tmp")},
-                              {"APPDATA", d},
-                              {"LOCALAPPDATA", d},
-                              {"USERPROFILE", d},
-                              {"TMP", fromPath(dir / "tmp")},
-                              {"TEMP", fromPath(dir / "tmp")}}}
-                   .Run();
-    ASSERT_TRUE(run) << run.error();
-    EXPECT_EQ(run->code, 0) << run->err;
+    ASSERT_NO_FATAL_FAILURE(shoot(dir));
 
     if (!windows && std::getenv("OSTRIN_WRITE_PICTURES")) {
         for (int n = 0; n < 6; ++n) {
@@ -83,4 +88,54 @@ TEST(Pictures, SixScreensLikeTheLinuxOnes) {
         EXPECT_GE(l.inkBlocks, self.inkBlocks * 9 / 10);
     }
     fs::remove_all(dir);
+}
+
+// The start screen with the home and temporary folders named in each script, as a player whose
+// name is written in it sees them: every character drawn from a system font that has it, never
+// the compiled-in font's empty box. Boxes would draw alike for any two names of as many
+// characters, so two names of one script must draw differently. On Linux the pictures are also
+// compared with the ones kept in fixtures/shots/scripts (written again as the six screens are).
+TEST(Pictures, FolderNamesInEveryScript) {
+    struct row {
+        const char* script;
+        std::string a, b;
+    } rows[] = {
+        {"japanese", "山田太郎", "鈴木花子"}, {"chinese", "王小明", "李华强"},        {"korean", "김철수", "이영희"},
+        {"arabic", "محمد", "سعيد"},         {"hebrew", "דוד כהן", "שרה לוי"}, {"devanagari", "रमेश", "सीता"},
+        {"thai", "สมชาย", "วิชัย"},          {"emoji", "😀🎮", "🚀🌍"},
+    };
+    fs::path base = fs::temp_directory_path() / "ostrin-pictures-scripts";
+    fs::path kept = testing_paths::localPath(FIXTURES) / "shots" / "scripts";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.script);
+        // Wine has no emoji font to fall back on; the Windows canvas's own test covers the choice
+        if (windows && std::string_view(r.script) == "emoji") continue;
+        fs::path a = base / r.script / toPath(r.a), b = base / r.script / toPath(r.b);
+        ASSERT_NO_FATAL_FAILURE(shoot(a));
+        ASSERT_NO_FATAL_FAILURE(shoot(b));
+        auto pa = readPNG(fromPath(a / "shots" / "screen-0.png")), pb = readPNG(fromPath(b / "shots" / "screen-0.png"));
+        ASSERT_TRUE(pa && pb) << "the program did not write them";
+        ASSERT_EQ(pa->w, pb->w);
+        ASSERT_EQ(pa->h, pb->h);
+        int differ = 0;
+        for (int y = 0; y < pa->h; ++y)
+            for (int x = 0; x < pa->w; ++x) {
+                ostrin::colour ca = pa->at(x, y), cb = pb->at(x, y);
+                differ += std::abs(ca.r - cb.r) + std::abs(ca.g - cb.g) + std::abs(ca.b - cb.b) > 96;
+            }
+        EXPECT_GT(differ, 100) << "two names of one script draw alike: boxes?";
+
+        if (windows) continue;
+        std::string name = std::string(r.script) + ".png";
+        if (std::getenv("OSTRIN_WRITE_PICTURES")) {
+            fs::create_directories(kept);
+            fs::copy_file(a / "shots" / "screen-0.png", kept / name, fs::copy_options::overwrite_existing);
+            continue;
+        }
+        auto want = readPNG(fromPath(kept / name));
+        ASSERT_TRUE(want) << "no kept picture " << name;
+        likeness l = compare(*pa, *want, 8);
+        EXPECT_LE(l.off, 0.002) << "worst block differs by " << l.worst;
+    }
+    fs::remove_all(base);
 }

@@ -148,6 +148,8 @@ TEST(Text, LineBreaks) {
         {"not before a comma", "中文，标点", {3, 9, 12}},
         {"kana", "やまだ", {3, 6}},
         {"invalid bytes", "a\xff b", {3}},
+        // a flag is two regional indicators, kept together
+        {"a flag", "go 🇫🇷 now", {3, 12}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

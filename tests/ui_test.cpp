@@ -155,6 +155,10 @@ TEST(Kit, WrapFillsLinesGreedily) {
         {"aaa bbb ccc", 41, {"aaa", "bbb", "ccc"}},
         {"a verylongword b", 30, {"a", "verylongword", "b"}}, // never broken, overflows alone
         {"x\n", 100, {"x", ""}},
+        // text without spaces breaks between ideographs, each 10 wide, but never before a comma
+        {"山田太郎鈴木花子", 30, {"山田太", "郎鈴木", "花子"}},
+        {"中文，标点", 20, {"中", "文，", "标点"}},
+        {"a well-known b", 60, {"a well-", "known b"}},
     };
     for (auto& c : cases) EXPECT_EQ(w.a.wrap(c.s, 10, mono, c.w), c.want) << c.s;
 }

@@ -492,6 +492,11 @@ std::vector<std::size_t> lineBreaks(std::string_view s) {
     std::vector<char32_t> cps;
     std::vector<std::size_t> at;
     decode(s, cps, at);
+    // This libunibreak (Debian 12's 1.1) has no rule for regional indicators (the halves of a flag)
+    // and stops the program on an assertion when one stands beside another character: they are
+    // given as letters, which keeps a flag, and flags side by side, in one piece.
+    for (char32_t& c : cps)
+        if (c >= 0x1F1E6 && c <= 0x1F1FF) c = U'A';
     std::vector<char> brk(cps.size());
     set_linebreaks_utf32(reinterpret_cast<const utf32_t*>(cps.data()), cps.size(), nullptr, brk.data());
     std::vector<std::size_t> out;

@@ -55,34 +55,46 @@ double App::width(std::string_view s, double size, int kind) {
 
 namespace {
 bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A paragraph with each run of white space made one space, and none at either end.
+std::string collapsed(std::string_view para) {
+    std::string out;
+    for (std::size_t i = 0; i < para.size(); ++i) {
+        if (!space(para[i])) {
+            out += para[i];
+        } else if (!out.empty() && out.back() != ' ') {
+            out += ' ';
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string_view withoutTrailingSpace(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
 } // namespace
 
 std::vector<std::string> App::wrap(std::string_view s, double size, int kind, double w) {
     std::vector<std::string> out;
     for (std::size_t start = 0;;) {
         std::size_t nl = s.find('\n', start);
-        std::string_view para = s.substr(start, nl == s.npos ? s.npos : nl - start);
-        std::string line;
-        for (std::size_t i = 0; i < para.size();) {
-            while (i < para.size() && space(para[i])) ++i;
-            std::size_t j = i;
-            while (j < para.size() && !space(para[j])) ++j;
-            if (j == i) break;
-            std::string_view word = para.substr(i, j - i);
-            i = j;
-            if (line.empty()) {
-                line = word;
-                continue;
+        std::string para = collapsed(s.substr(start, nl == s.npos ? s.npos : nl - start));
+        // Lines end where Unicode's rules let them (after a space, between two ideographs), each as
+        // long as fits; a piece wider than w between two such places stays whole on its own line.
+        std::vector<std::size_t> ends = lineBreaks(para);
+        ends.push_back(para.size());
+        std::size_t from = 0, fits = 0; // the line's start, and the end it has so far
+        for (std::size_t end : ends) {
+            std::string_view line = withoutTrailingSpace(std::string_view(para).substr(from, end - from));
+            if (fits > from && width(line, size, kind) > w) {
+                out.emplace_back(withoutTrailingSpace(std::string_view(para).substr(from, fits - from)));
+                from = fits;
             }
-            std::string joined = line + ' ' + std::string(word);
-            if (width(joined, size, kind) > w) {
-                out.push_back(std::move(line));
-                line = word; // a word wider than w stays whole on its own line
-            } else {
-                line = std::move(joined);
-            }
+            fits = end;
         }
-        out.push_back(std::move(line)); // an empty paragraph still gives its (empty) line
+        out.emplace_back(withoutTrailingSpace(std::string_view(para).substr(from))); // an empty paragraph still gives its line
         if (nl == s.npos) return out;
         start = nl + 1;
     }
