@@ -4,6 +4,7 @@
 // string once. The cross-system tables are in text_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -311,4 +312,18 @@ TEST_F(TextWindows, AnyTextGivesRunsThatCoverIt) {
         c.text(*face, s, 2, 2, white);
         EXPECT_GE(measure(*face, s), 0);
     }
+}
+
+// Unicode's rules that Wine's line-break analysis leaves out, applied by the canvas: no break after
+// a zero-width joiner, none inside a pair of regional indicators (a flag), paired from the first of
+// a row. Whether a line may break between two flags is the analysis's to say: Wine says no.
+TEST_F(TextWindows, LineBreaksKeepJoinedEmoji) {
+    EXPECT_EQ(lineBreaks("a 😀\u200d😀 b"), (std::vector<std::size_t>{2, 14}));
+    auto inside = [](std::string_view s, std::vector<std::size_t> never) {
+        auto at = lineBreaks(s);
+        for (std::size_t i : never) EXPECT_EQ(std::count(at.begin(), at.end(), i), 0) << s << " at " << i;
+    };
+    inside("go 🇫🇷 now", {7});
+    inside("🇫🇷🇩🇪", {4, 12});
+    inside("x 🇫🇷🇩", {6});
 }

@@ -723,10 +723,17 @@ std::vector<std::size_t> lineBreaks(std::string_view s) {
     ta.breaks.resize(c.text.size());
     hr = analyzer->AnalyzeLineBreakpoints(&ta, 0, UINT32(c.text.size()), &ta);
     if (FAILED(hr)) throw std::runtime_error("DirectWrite cannot find a string's line breaks: " + hresultText(hr));
-    // a break before a character's first unit: inside a surrogate pair is not asked about
+    // A break before a character's first unit: inside a surrogate pair is not asked about. Two
+    // rules of Unicode's that Wine 8's analysis leaves out are applied here too (on Windows they
+    // change nothing): nothing breaks after a zero-width joiner (LB8a), nor inside a pair of
+    // regional indicators, paired from the first of a row (LB30a).
+    auto regional = [&](std::size_t k) { return c.cps[k] >= 0x1F1E6 && c.cps[k] <= 0x1F1FF; };
+    std::size_t row = 0; // regional indicators just before character k
     for (std::size_t k = 1; k + 1 < c.unit.size(); ++k) {
+        row = regional(k - 1) ? row + 1 : 0;
         UINT8 before = ta.breaks[c.unit[k]].breakConditionBefore;
-        if (before == DWRITE_BREAK_CONDITION_CAN_BREAK || before == DWRITE_BREAK_CONDITION_MUST_BREAK)
+        bool kept = c.cps[k - 1] == 0x200D || (regional(k) && row % 2 == 1);
+        if ((before == DWRITE_BREAK_CONDITION_CAN_BREAK || before == DWRITE_BREAK_CONDITION_MUST_BREAK) && !kept)
             out.push_back(c.byte[k]);
     }
     return out;
