@@ -68,3 +68,7 @@ list(TRANSFORM kit_programs REPLACE "^(.+)$" "program $<TARGET_FILE:\\1>")
 list(APPEND kit_tests ${kit_programs})
 list(JOIN kit_tests "\n" kit_lines)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-kit.txt CONTENT "${kit_lines}\n")
+
+# Text in any script on the Windows canvas: the fonts a face falls back to, chosen through a test's
+# own mappings where Wine's system fallback has none (emoji), and colour glyphs.
+ostrin_test(text_windows_test SOURCES text_windows_test.cpp LIBS ostrin ostrin_data)

@@ -3,10 +3,13 @@
 // draw no anti-aliased shapes under Wine, so AGG's scanline rasteriser fills outlines of our own
 // (rounded rectangles, circles, mitred strokes) into the premultiplied image, as Cairo does on
 // Linux. DirectWrite shapes each string once (its advances are both what is measured and where the
-// glyphs go) and renders each glyph once per face into a grey mask of quarter-pixel columns, from
-// which the masks of its four quarter-pixel positions are made; after the first frame, drawing text
-// is only blending cached masks.
+// glyphs go) and renders each glyph once per face and font into a grey mask of quarter-pixel
+// columns, from which the masks of its four quarter-pixel positions are made; after the first
+// frame, drawing text is only blending cached masks. A character the face's own font lacks is drawn
+// from the system font DirectWrite's fallback maps it to, and right-to-left runs stand in the order
+// the bidi algorithm gives; a string its own font covers, all left to right, takes neither step.
 #include "ui/canvas.h"
+#include "ui/canvas_windows.h"
 
 #include <windows.h>
 
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <numbers>
 #include <stdexcept>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -122,6 +126,11 @@ class fontSource {
 public:
     com<IDWriteFontFace> face;
     DWRITE_FONT_METRICS metrics{};
+    // How the face looks, which a system font drawing a character it lacks is chosen to match: bold
+    // text falls back to a bold face.
+    DWRITE_FONT_WEIGHT weight = DWRITE_FONT_WEIGHT_NORMAL;
+    DWRITE_FONT_STYLE style = DWRITE_FONT_STYLE_NORMAL;
+    DWRITE_FONT_STRETCH stretch = DWRITE_FONT_STRETCH_NORMAL;
 };
 
 Result<std::shared_ptr<fontSource>> newFontSource(std::string_view data) {
@@ -145,18 +154,37 @@ Result<std::shared_ptr<fontSource>> newFontSource(std::string_view data) {
     if (FAILED(hr)) return fail("cannot load a font: " + hresultText(hr));
     src->face->GetMetrics(&src->metrics);
     if (src->metrics.designUnitsPerEm == 0) return fail("cannot load a font: it has no units per em");
+    // weight, style and stretch as the font's OS/2 table gives them (Windows 10's faces all have
+    // this interface; without it the fallback looks for a regular face)
+    com<IDWriteFontFace3> face3;
+    if (SUCCEEDED(src->face->QueryInterface(__uuidof(IDWriteFontFace3), reinterpret_cast<void**>(face3.put())))) {
+        src->weight = face3->GetWeight();
+        src->style = face3->GetStyle();
+        src->stretch = face3->GetStretch();
+    }
     return src;
 }
 
 namespace {
 
-// A shaped string: glyph ids with their offsets from the pen's start, device pixels.
+// One font a face draws with: its own, or a system font that has characters its own lacks.
+struct faceFont {
+    com<IDWriteFontFace> face;
+    double px = 0;       // its em size, device pixels: the face's, times the fallback's scale
+    std::string family;  // "" for the face's own font, else the system font's family name in English
+    std::string key;     // what tells system fonts apart: family, weight, style, stretch, simulations, scale
+    bool colour = false; // it has colour layers (COLR), which are drawn in their colours
+};
+
+// A shaped string: glyph ids with the font each is from and their offsets from the pen's start,
+// device pixels, in the order they stand on the line; and its runs, as textRuns() reports them.
 struct shaped {
     struct glyph {
-        UINT16 id;
+        UINT16 id, font; // font: an index into the face's fonts
         double x, y;
     };
     std::vector<glyph> glyphs;
+    std::vector<textRun> runs;
     double width = 0;
 };
 
@@ -167,17 +195,29 @@ struct glyphMask {
     std::vector<std::uint8_t> cover; // w × h, rows top down
 };
 
-// The text and its script runs, as DirectWrite's analyser asks for and reports them. Both live on
-// the stack of one shaping call, so they count no references.
-class scriptRuns final : public IDWriteTextAnalysisSource, public IDWriteTextAnalysisSink {
+// One layer of a colour glyph: another glyph of the same font drawn in one colour, dx and dy from
+// the colour glyph's origin.
+struct colourLayer {
+    UINT16 id;
+    double dx, dy;
+    bool own; // in the text's colour (the palette's entry 0xFFFF)
+    colour c;
+};
+
+// The text as DirectWrite's analyser and font fallback ask for it, and what the analyser reports
+// of it: script runs, bidi levels and line breaks. Both live on the stack of one call, so they
+// count no references.
+class textAnalysis final : public IDWriteTextAnalysisSource, public IDWriteTextAnalysisSink {
 public:
     struct run {
         UINT32 start, length;
         DWRITE_SCRIPT_ANALYSIS sa;
     };
-    std::vector<run> runs;
+    std::vector<run> runs;                     // as AnalyzeScript reports them
+    std::vector<UINT8> levels;                 // a resolved bidi level a UTF-16 unit, once AnalyzeBidi ran
+    std::vector<DWRITE_LINE_BREAKPOINT> breaks; // one a UTF-16 unit, once AnalyzeLineBreakpoints ran
 
-    explicit scriptRuns(std::u16string_view text) : text(text) {}
+    explicit textAnalysis(std::u16string_view text) : text(text) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
         if (id == __uuidof(IUnknown) || id == __uuidof(IDWriteTextAnalysisSource))
@@ -219,10 +259,16 @@ public:
         runs.push_back({pos, n, *sa});
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetLineBreakpoints(UINT32, UINT32, const DWRITE_LINE_BREAKPOINT*) override {
+    HRESULT STDMETHODCALLTYPE SetLineBreakpoints(UINT32 pos, UINT32 n, const DWRITE_LINE_BREAKPOINT* bp) override {
+        if (!within(pos, n, breaks.size())) return E_INVALIDARG;
+        std::copy(bp, bp + n, breaks.begin() + pos);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetBidiLevel(UINT32, UINT32, UINT8, UINT8) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetBidiLevel(UINT32 pos, UINT32 n, UINT8, UINT8 resolved) override {
+        if (!within(pos, n, levels.size())) return E_INVALIDARG;
+        std::fill_n(levels.begin() + pos, n, resolved);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE SetNumberSubstitution(UINT32, UINT32, IDWriteNumberSubstitution*) override {
         return S_OK;
     }
@@ -233,13 +279,128 @@ public:
 private:
     std::u16string_view text;
     const WCHAR* chars() const { return reinterpret_cast<const WCHAR*>(text.data()); }
+    static bool within(UINT32 pos, UINT32 n, std::size_t size) { return pos <= size && n <= size - pos; }
 };
+
+// A string character by character: its code points, and where each begins in its UTF-16 form and
+// in its bytes (one entry more at the ends). Invalid UTF-8 is read as utf16Of reads it: each byte
+// that begins no valid sequence is one U+FFFD.
+struct characters {
+    std::u16string text;
+    std::vector<UINT32> cps;
+    std::vector<UINT32> unit;
+    std::vector<std::size_t> byte;
+};
+characters charactersOf(std::string_view s) {
+    characters c;
+    c.text.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        rune r = decodeRune(s, i);
+        char32_t cp = r.len ? r.cp : 0xFFFD;
+        c.cps.push_back(cp);
+        c.unit.push_back(UINT32(c.text.size()));
+        c.byte.push_back(i);
+        i += r.len ? r.len : 1;
+        if (cp >= 0x10000)
+            c.text += char16_t(0xD800 + ((cp - 0x10000) >> 10)), c.text += char16_t(0xDC00 + (cp & 0x3FF));
+        else
+            c.text += char16_t(cp);
+    }
+    c.unit.push_back(UINT32(c.text.size()));
+    c.byte.push_back(s.size());
+    return c;
+}
+
+// Whether a character may be read right to left, or make its neighbours so: the blocks of the
+// right-to-left scripts and the controls that open right-to-left text. Text with none of them is
+// one left-to-right run, and asks nothing of the bidi analysis.
+bool mayBeRightToLeft(char32_t c) {
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
+           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200F || c == 0x202B ||
+           c == 0x202E || c == 0x2067;
+}
+
+// Controls draw nothing and need no font of their own.
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+// Characters that join the one before and so are drawn in its font: combining marks (Windows'
+// character types mark the nonspacing ones of the Basic Multilingual Plane), the joiners and other
+// invisible format characters, variation selectors, emoji modifiers and tags.
+bool joinsPrevious(char32_t c, WORD type3) {
+    return (type3 & C3_NONSPACING) || (c >= 0x0300 && c <= 0x036F) || (c >= 0x20D0 && c <= 0x20FF) ||
+           (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+           (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0xFEFF ||
+           (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+// ---- system font fallback -----------------------------------------------------------------------
+
+// The fallbacks faces consult for a character their own font lacks: the mappings a test set
+// (useFontMappings), then the system's, made when first needed. IDWriteFontFallback is not
+// documented as safe to use from several threads at once, so lookups take turns; they are rare
+// (each face keeps its answers). Never released, like the factory.
+struct fallbacks {
+    std::mutex m;
+    com<IDWriteFontFallback> mapped; // the test's, if any
+    bool withSystem = true;
+    com<IDWriteFontFallback> system;
+    bool systemAsked = false;
+};
+fallbacks& fontFallbacks() {
+    static fallbacks& f = *new fallbacks;
+    return f;
+}
+
+// A font's family name in English (else in the first language it has); "" when it has none.
+std::string familyName(IDWriteFont* font) {
+    com<IDWriteFontFamily> family;
+    com<IDWriteLocalizedStrings> names;
+    if (FAILED(font->GetFontFamily(family.put())) || FAILED(family->GetFamilyNames(names.put()))) return "";
+    UINT32 index = 0, length = 0;
+    BOOL exists = FALSE;
+    if (FAILED(names->FindLocaleName(L"en-us", &index, &exists)) || !exists) index = 0;
+    if (names->GetCount() == 0 || FAILED(names->GetStringLength(index, &length))) return "";
+    std::u16string name(std::size_t(length) + 1, u'\0');
+    if (FAILED(names->GetString(index, reinterpret_cast<WCHAR*>(name.data()), length + 1))) return "";
+    name.resize(length);
+    return utf8Of(name);
+}
 
 } // namespace
 
+void useFontMappings(const std::vector<fontMapping>& mappings, bool withSystem) {
+    // The test's mappings are a fallback of their own, asked before the system's rather than built
+    // on it (IDWriteFontFallbackBuilder::AddMappings), which Wine 8 does not implement.
+    com<IDWriteFontFallback> made;
+    if (const writer& w = dwrite(); w.factory && !mappings.empty()) {
+        com<IDWriteFontFallbackBuilder> builder;
+        HRESULT hr = w.factory->CreateFontFallbackBuilder(builder.put());
+        for (const fontMapping& m : mappings) {
+            if (FAILED(hr)) break;
+            DWRITE_UNICODE_RANGE range{m.first, m.last};
+            std::vector<std::u16string> names;
+            std::vector<const WCHAR*> families;
+            for (const std::string& family : m.families) names.push_back(utf16Of(family));
+            for (const std::u16string& name : names) families.push_back(reinterpret_cast<const WCHAR*>(name.c_str()));
+            hr = builder->AddMapping(&range, 1, families.data(), UINT32(families.size()), nullptr, nullptr, nullptr,
+                                     m.scale);
+        }
+        if (SUCCEEDED(hr)) hr = builder->CreateFontFallback(made.put());
+        if (FAILED(hr)) throw std::runtime_error("cannot build a font fallback: " + hresultText(hr));
+    }
+    fallbacks& f = fontFallbacks();
+    std::lock_guard lock(f.m);
+    f.mapped = made;
+    f.withSystem = withSystem;
+}
+
 class textFace {
 public:
-    com<IDWriteFontFace> face; // its own reference: the face outlives the source if need be
+    // [0] the face's own font; the system fonts its characters fall back to join as they are needed
+    mutable std::vector<faceFont> fonts;
+    DWRITE_FONT_WEIGHT weight{};
+    DWRITE_FONT_STYLE style{};
+    DWRITE_FONT_STRETCH stretch{};
     com<IDWriteTextAnalyzer> analyzer;
     double px = 0, ascent = 0;
 
@@ -249,16 +410,45 @@ public:
     }
     shaped shapeNow(std::string_view s) const;
 
-    // Glyph masks by glyph id × 4 + quarter pixel, and the quarter-pixel-wide renderings they are
-    // made from, by glyph id; kept as long as the face (the kit keeps its faces).
-    mutable std::unordered_map<std::uint32_t, glyphMask> masks;
-    mutable std::unordered_map<UINT16, glyphMask> fineMasks;
-    const glyphMask& mask(UINT16 id, int quarter) const;
+    // The font each character the own font lacks is drawn from, and the font last chosen for each
+    // script, which is tried first for its next character: the fallback is asked once per script
+    // unless that font lacks a character. Kept as long as the face.
+    mutable std::unordered_map<char32_t, UINT16> fontOfChar;
+    mutable std::unordered_map<UINT16, UINT16> fontOfScript;
+    // The fonts for the characters of one string, one entry a character.
+    std::vector<UINT16> fontsFor(const characters& c, const std::vector<UINT16>& glyphs, textAnalysis& ta) const;
+    // The font the fallback maps the UTF-16 units [pos, pos + n) of the text to, and how many of them
+    // it maps; font 0 when it has none.
+    std::pair<UINT16, UINT32> fallBack(textAnalysis& ta, UINT32 pos, UINT32 n) const;
+    bool has(UINT16 font, UINT32 cp) const {
+        UINT16 g = 0;
+        return SUCCEEDED(fonts[font].face->GetGlyphIndices(&cp, 1, &g)) && g != 0;
+    }
+
+    // Glyph masks by font, glyph id and quarter pixel, and the quarter-pixel-wide renderings they
+    // are made from, by font and glyph id; kept as long as the face (the kit keeps its faces).
+    mutable std::unordered_map<std::uint64_t, glyphMask> masks;
+    mutable std::unordered_map<std::uint32_t, glyphMask> fineMasks;
+    const glyphMask& mask(UINT16 font, UINT16 id, int quarter) const;
+    // The layers of a glyph of a colour font, by font and glyph id; none when it is drawn as an outline.
+    mutable std::unordered_map<std::uint32_t, std::vector<colourLayer>> layers;
+    const std::vector<colourLayer>& colourLayers(UINT16 font, UINT16 id) const;
 };
+
+namespace {
+
+bool hasColour(IDWriteFontFace* face) {
+    com<IDWriteFontFace2> face2;
+    return SUCCEEDED(face->QueryInterface(__uuidof(IDWriteFontFace2), reinterpret_cast<void**>(face2.put()))) &&
+           face2->IsColorFont();
+}
+
+} // namespace
 
 std::shared_ptr<textFace> newTextFace(const fontSource& src, double px) {
     auto f = std::make_shared<textFace>();
-    f->face = src.face;
+    f->fonts.push_back({src.face, px, "", "", hasColour(src.face.get())});
+    f->weight = src.weight, f->style = src.style, f->stretch = src.stretch;
     f->px = px;
     f->ascent = px * src.metrics.ascent / src.metrics.designUnitsPerEm;
     // the factory exists: the source was made with it
@@ -269,47 +459,244 @@ std::shared_ptr<textFace> newTextFace(const fontSource& src, double px) {
 
 double ascent(const textFace& f) { return f.ascent; }
 
+std::pair<UINT16, UINT32> textFace::fallBack(textAnalysis& ta, UINT32 pos, UINT32 n) const {
+    fallbacks& fb = fontFallbacks();
+    UINT32 mapped = n; // when there is no fallback to ask
+    com<IDWriteFont> font;
+    FLOAT scale = 1;
+    {
+        std::lock_guard lock(fb.m);
+        if (fb.withSystem && !fb.systemAsked) {
+            fb.systemAsked = true;
+            if (const writer& w = dwrite(); w.factory && FAILED(w.factory->GetSystemFontFallback(fb.system.put())))
+                fb.system = {};
+        }
+        // No base family: the face's own font is in no collection, and a system font of the same
+        // name must not stand in for it. A failed lookup only means no fallback for these characters;
+        // what the test's mappings leave without a font is asked of the system's.
+        for (IDWriteFontFallback* each : {fb.mapped.get(), fb.withSystem ? fb.system.get() : nullptr}) {
+            if (!each) continue;
+            mapped = 0, scale = 1;
+            if (FAILED(each->MapCharacters(&ta, pos, n, nullptr, nullptr, weight, style, stretch, &mapped, font.put(),
+                                           &scale)))
+                return {0, n};
+            // mappedLength is promised to be at least 1 and at most the length asked about
+            mapped = std::clamp<UINT32>(mapped, 1, n);
+            if (font) break;
+            n = mapped;
+        }
+    }
+    if (!font || !(scale > 0) || !std::isfinite(scale)) return {0, mapped};
+
+    std::string family = familyName(font.get());
+    std::string key = family + '\n' + std::to_string(font->GetWeight()) + ' ' + std::to_string(font->GetStyle()) +
+                      ' ' + std::to_string(font->GetStretch()) + ' ' + std::to_string(font->GetSimulations()) + ' ' +
+                      std::to_string(scale);
+    for (std::size_t i = 1; i < fonts.size(); ++i)
+        if (fonts[i].key == key) return {UINT16(i), mapped};
+    com<IDWriteFontFace> face;
+    if (fonts.size() >= UINT16_MAX || FAILED(font->CreateFontFace(face.put()))) return {0, mapped};
+    bool colour = hasColour(face.get());
+    fonts.push_back({std::move(face), px * scale, std::move(family), std::move(key), colour});
+    return {UINT16(fonts.size() - 1), mapped};
+}
+
+std::vector<UINT16> textFace::fontsFor(const characters& c, const std::vector<UINT16>& glyphs,
+                                       textAnalysis& ta) const {
+    std::size_t n = c.cps.size();
+    std::vector<UINT16> font(n, 0);
+    std::vector<WORD> types(c.text.size());
+    if (!types.empty() &&
+        !GetStringTypeW(CT_CTYPE3, reinterpret_cast<const WCHAR*>(c.text.data()), int(c.text.size()), types.data()))
+        std::fill(types.begin(), types.end(), 0);
+    std::vector<UINT16> scriptOf(c.text.size(), 0);
+    for (const auto& r : ta.runs)
+        if (r.start <= scriptOf.size() && r.length <= scriptOf.size() - r.start)
+            std::fill_n(scriptOf.begin() + r.start, r.length, r.sa.script);
+
+    std::vector<char> joins(n), lacks(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        joins[k] = k > 0 && joinsPrevious(c.cps[k], types[c.unit[k]]);
+        lacks[k] = glyphs[k] == 0 && !joins[k] && !isControl(c.cps[k]);
+    }
+    for (std::size_t k = 0; k < n;) {
+        if (!lacks[k]) {
+            ++k;
+            continue;
+        }
+        UINT32 cp = c.cps[k];
+        if (auto it = fontOfChar.find(cp); it != fontOfChar.end()) {
+            font[k++] = it->second;
+            continue;
+        }
+        UINT16 script = scriptOf[c.unit[k]];
+        if (auto it = fontOfScript.find(script); it != fontOfScript.end() && has(it->second, cp)) {
+            font[k++] = fontOfChar[cp] = it->second;
+            continue;
+        }
+        // ask about the whole stretch the own font lacks, the characters joining them included, so
+        // the fallback sees them together
+        std::size_t end = k + 1;
+        while (end < n && (lacks[end] || joins[end])) ++end;
+        auto [chosen, mapped] = fallBack(ta, c.unit[k], c.unit[end] - c.unit[k]);
+        std::size_t j = k;
+        for (; j < end && c.unit[j] < c.unit[k] + mapped; ++j) {
+            if (!lacks[j]) continue;
+            // a font the fallback offers that lacks the character is no better than the own font's box
+            if (chosen && !has(chosen, c.cps[j])) break;
+            font[j] = fontOfChar[c.cps[j]] = chosen;
+        }
+        if (j == k) fontOfChar[cp] = 0, j = k + 1;
+        if (chosen) fontOfScript[script] = chosen;
+        k = j;
+    }
+    for (std::size_t k = 1; k < n; ++k)
+        if (joins[k]) font[k] = font[k - 1];
+    return font;
+}
+
 shaped textFace::shapeNow(std::string_view s) const {
     shaped out;
     if (!(px > 0)) return out; // no size, no ink
 
-    // Invalid UTF-8 becomes U+FFFD, as HarfBuzz reads it. Left to right, the default features of
-    // each script run, advances unhinted (natural, in device pixels).
-    std::u16string text = utf16Of(s);
-    auto wtext = reinterpret_cast<const WCHAR*>(text.data());
-    scriptRuns sr(text);
-    HRESULT hr = analyzer->AnalyzeScript(&sr, 0, UINT32(text.size()), &sr);
+    // Left to right unless something in it may be read right to left; the face's own font for
+    // every character it has. A string with neither a character the font lacks nor one that may be
+    // right to left is one run, and asks nothing of the fallback or the bidi analysis.
+    characters c = charactersOf(s);
+    std::size_t n = c.cps.size();
+    std::vector<UINT16> glyphs(n);
+    HRESULT hr = n ? fonts[0].face->GetGlyphIndices(c.cps.data(), UINT32(n), glyphs.data()) : S_OK;
+    if (FAILED(hr)) throw std::runtime_error("DirectWrite cannot map characters to glyphs: " + hresultText(hr));
+    bool covered = true, bidi = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        covered = covered && (glyphs[k] != 0 || isControl(c.cps[k]));
+        bidi = bidi || mayBeRightToLeft(c.cps[k]);
+    }
+
+    auto wtext = reinterpret_cast<const WCHAR*>(c.text.data());
+    UINT32 units = UINT32(c.text.size());
+    textAnalysis ta(c.text);
+    hr = analyzer->AnalyzeScript(&ta, 0, units, &ta);
     if (FAILED(hr)) throw std::runtime_error("DirectWrite cannot analyse a string: " + hresultText(hr));
+    std::sort(ta.runs.begin(), ta.runs.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    ta.levels.assign(units, 0);
+    if (bidi && FAILED(hr = analyzer->AnalyzeBidi(&ta, 0, units, &ta)))
+        throw std::runtime_error("DirectWrite cannot analyse a string's directions: " + hresultText(hr));
+    std::vector<UINT16> fontOfUnit(units, 0);
+    if (!covered) {
+        std::vector<UINT16> font = fontsFor(c, glyphs, ta);
+        for (std::size_t k = 0; k < n; ++k) std::fill(&fontOfUnit[c.unit[k]], &fontOfUnit[c.unit[k + 1]], font[k]);
+    }
+
+    // Runs of one script, one level and one font, in logical order.
+    struct piece {
+        UINT32 start, length;
+        const DWRITE_SCRIPT_ANALYSIS* sa;
+        UINT8 level;
+        UINT16 font;
+        std::vector<shaped::glyph> glyphs; // x: the glyph's offset along the run's own direction
+        std::vector<FLOAT> advances;
+        double width = 0;
+    };
+    std::vector<piece> pieces;
+    for (const auto& r : ta.runs) {
+        if (r.start > units || r.length > units - r.start) continue;
+        for (UINT32 u = r.start, end = r.start + r.length; u < end;) {
+            UINT32 v = u + 1;
+            while (v < end && ta.levels[v] == ta.levels[u] && fontOfUnit[v] == fontOfUnit[u]) ++v;
+            pieces.push_back({u, v - u, &r.sa, ta.levels[u], fontOfUnit[u], {}, {}, 0});
+            u = v;
+        }
+    }
+
     std::vector<UINT16> clusters, ids;
     std::vector<DWRITE_SHAPING_TEXT_PROPERTIES> textProps;
     std::vector<DWRITE_SHAPING_GLYPH_PROPERTIES> glyphProps;
-    std::vector<FLOAT> advances;
     std::vector<DWRITE_GLYPH_OFFSET> offsets;
-    double pen = 0;
-    for (const auto& r : sr.runs) {
-        const WCHAR* part = wtext + r.start;
-        clusters.resize(r.length);
-        textProps.resize(r.length);
-        UINT32 n = 0;
+    for (piece& p : pieces) {
+        const faceFont& font = fonts[p.font];
+        BOOL rtl = p.level & 1;
+        const WCHAR* part = wtext + p.start;
+        clusters.resize(p.length);
+        textProps.resize(p.length);
+        UINT32 count = 0;
         // room for every character and some more; DirectWrite says when a run needs more
-        for (UINT32 room = r.length * 3 / 2 + 16;; room *= 2) {
+        for (UINT32 room = p.length * 3 / 2 + 16;; room *= 2) {
             ids.resize(room);
             glyphProps.resize(room);
-            hr = analyzer->GetGlyphs(part, r.length, face.get(), FALSE, FALSE, &r.sa, scriptRuns::locale, nullptr,
+            hr = analyzer->GetGlyphs(part, p.length, font.face.get(), FALSE, rtl, p.sa, textAnalysis::locale, nullptr,
                                      nullptr, nullptr, 0, room, clusters.data(), textProps.data(), ids.data(),
-                                     glyphProps.data(), &n);
+                                     glyphProps.data(), &count);
             if (hr != HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)) break;
         }
         if (FAILED(hr)) throw std::runtime_error("DirectWrite cannot shape a string: " + hresultText(hr));
-        advances.resize(n);
-        offsets.resize(n);
-        hr = analyzer->GetGlyphPlacements(part, clusters.data(), textProps.data(), r.length, ids.data(),
-                                          glyphProps.data(), n, face.get(), FLOAT(px), FALSE, FALSE, &r.sa,
-                                          scriptRuns::locale, nullptr, nullptr, 0, advances.data(), offsets.data());
+        p.advances.resize(count);
+        offsets.resize(count);
+        // advances unhinted (natural, in device pixels); the default features of the script
+        hr = analyzer->GetGlyphPlacements(part, clusters.data(), textProps.data(), p.length, ids.data(),
+                                          glyphProps.data(), count, font.face.get(), FLOAT(font.px), FALSE, rtl, p.sa,
+                                          textAnalysis::locale, nullptr, nullptr, 0, p.advances.data(),
+                                          offsets.data());
         if (FAILED(hr)) throw std::runtime_error("DirectWrite cannot place glyphs: " + hresultText(hr));
-        for (UINT32 i = 0; i < n; ++i) {
-            out.glyphs.push_back({ids[i], pen + offsets[i].advanceOffset, -double(offsets[i].ascenderOffset)});
-            pen += advances[i];
+        for (UINT32 i = 0; i < count; ++i) {
+            p.glyphs.push_back({ids[i], p.font, offsets[i].advanceOffset, -double(offsets[i].ascenderOffset)});
+            p.width += p.advances[i];
+        }
+    }
+
+    // The pieces in the order they stand on the line, by the bidi algorithm's rule L2: from the
+    // highest level down to the lowest odd one, each maximal sequence of pieces at that level or
+    // above is reversed.
+    std::vector<std::size_t> order(pieces.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    UINT8 highest = 0, lowestOdd = UINT8_MAX;
+    for (const piece& p : pieces) {
+        highest = std::max(highest, p.level);
+        if (p.level & 1) lowestOdd = std::min(lowestOdd, p.level);
+    }
+    for (int level = highest; level >= int(lowestOdd); --level)
+        for (std::size_t i = 0; i < order.size();) {
+            if (pieces[order[i]].level < level) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < order.size() && pieces[order[j]].level >= level) ++j;
+            std::reverse(order.begin() + i, order.begin() + j);
+            i = j;
+        }
+
+    // Glyphs along the line. A right-to-left piece's glyphs come in logical order and are laid from
+    // its right end leftwards, each advance taken before the glyph is placed; a positive advance
+    // offset moves a glyph along the piece's direction.
+    std::vector<std::size_t> byteOfUnit(units + 1, 0);
+    for (std::size_t k = 0; k <= n; ++k) byteOfUnit[c.unit[k]] = c.byte[k];
+    double pen = 0;
+    for (std::size_t i : order) {
+        const piece& p = pieces[i];
+        bool rtl = p.level & 1;
+        double at = rtl ? pen + p.width : pen;
+        for (std::size_t g = 0; g < p.glyphs.size(); ++g) {
+            shaped::glyph gl = p.glyphs[g];
+            if (rtl) {
+                at -= p.advances[g];
+                gl.x = at - gl.x;
+            } else {
+                gl.x += at;
+                at += p.advances[g];
+            }
+            out.glyphs.push_back(gl);
+        }
+        pen += p.width;
+
+        // a run goes on while its font and direction stay the same
+        textRun run{byteOfUnit[p.start], byteOfUnit[p.start + p.length], rtl, fonts[p.font].family};
+        textRun* last = out.runs.empty() ? nullptr : &out.runs.back();
+        if (last && last->rtl == run.rtl && last->font == run.font && (rtl ? run.to == last->from : last->to == run.from)) {
+            last->from = std::min(last->from, run.from);
+            last->to = std::max(last->to, run.to);
+        } else {
+            out.runs.push_back(std::move(run));
         }
     }
     out.width = pen;
@@ -318,20 +705,54 @@ shaped textFace::shapeNow(std::string_view s) const {
 
 double measure(const textFace& f, std::string_view s) { return s.empty() ? 0 : f.shape(s).width; }
 
+std::vector<textRun> textRuns(const textFace& f, std::string_view s) {
+    if (s.empty()) return {};
+    return f.shape(s).runs;
+}
+
+std::vector<std::size_t> lineBreaks(std::string_view s) {
+    std::vector<std::size_t> out;
+    if (s.empty()) return out;
+    const writer& w = dwrite();
+    if (!w.factory) throw std::runtime_error(w.error);
+    com<IDWriteTextAnalyzer> analyzer;
+    HRESULT hr = w.factory->CreateTextAnalyzer(analyzer.put());
+    if (FAILED(hr)) throw std::runtime_error("cannot make DirectWrite's text analyser: " + hresultText(hr));
+    characters c = charactersOf(s);
+    textAnalysis ta(c.text);
+    ta.breaks.resize(c.text.size());
+    hr = analyzer->AnalyzeLineBreakpoints(&ta, 0, UINT32(c.text.size()), &ta);
+    if (FAILED(hr)) throw std::runtime_error("DirectWrite cannot find a string's line breaks: " + hresultText(hr));
+    // A break before a character's first unit: inside a surrogate pair is not asked about. Two
+    // rules of Unicode's that Wine 8's analysis leaves out are applied here too (on Windows they
+    // change nothing): nothing breaks after a zero-width joiner (LB8a), nor inside a pair of
+    // regional indicators, paired from the first of a row (LB30a).
+    auto regional = [&](std::size_t k) { return c.cps[k] >= 0x1F1E6 && c.cps[k] <= 0x1F1FF; };
+    std::size_t row = 0; // regional indicators just before character k
+    for (std::size_t k = 1; k + 1 < c.unit.size(); ++k) {
+        row = regional(k - 1) ? row + 1 : 0;
+        UINT8 before = ta.breaks[c.unit[k]].breakConditionBefore;
+        bool kept = c.cps[k - 1] == 0x200D || (regional(k) && row % 2 == 1);
+        if ((before == DWRITE_BREAK_CONDITION_CAN_BREAK || before == DWRITE_BREAK_CONDITION_MUST_BREAK) && !kept)
+            out.push_back(c.byte[k]);
+    }
+    return out;
+}
+
 // A glyph is rendered once, four times as wide (each column a quarter pixel, with no origin of its
 // own: Wine places a run's glyphs on whole pixels, whatever the origin), and each quarter-pixel
 // position's mask sums the four columns that fall into each pixel there. The sum is the area the
 // glyph covers in that pixel, as DirectWrite's own grey-scale rendering at that origin would give.
-const glyphMask& textFace::mask(UINT16 id, int quarter) const {
-    std::uint32_t key = std::uint32_t(id) << 2 | std::uint32_t(quarter);
+const glyphMask& textFace::mask(UINT16 font, UINT16 id, int quarter) const {
+    std::uint64_t key = std::uint64_t(font) << 32 | std::uint64_t(id) << 2 | std::uint64_t(quarter);
     if (auto it = masks.find(key); it != masks.end()) return it->second;
 
-    glyphMask& fine = fineMasks[id];
+    glyphMask& fine = fineMasks[std::uint32_t(font) << 16 | id];
     if (!fine.rendered) {
         fine.rendered = true;
         FLOAT advance = 0;
         DWRITE_GLYPH_OFFSET offset{};
-        DWRITE_GLYPH_RUN run{face.get(), FLOAT(px), 1, &id, &advance, &offset, FALSE, 0};
+        DWRITE_GLYPH_RUN run{fonts[font].face.get(), FLOAT(fonts[font].px), 1, &id, &advance, &offset, FALSE, 0};
         DWRITE_MATRIX fourWide{4, 0, 0, 1, 0, 0};
         com<IDWriteGlyphRunAnalysis> analysis;
         // grey-scale coverage of the outlines as designed: no grid fitting moves them; a glyph that
@@ -373,6 +794,46 @@ const glyphMask& textFace::mask(UINT16 id, int quarter) const {
         }
     }
     return masks.emplace(key, std::move(m)).first->second;
+}
+
+// The layers of a colour glyph, found once: DirectWrite translates the glyph into runs of its
+// layers, each in a colour of the font's first palette or in the text's own. A glyph without
+// layers (DWRITE_E_NOCOLOR), or one DirectWrite cannot translate, is drawn as its outline.
+const std::vector<colourLayer>& textFace::colourLayers(UINT16 font, UINT16 id) const {
+    std::uint32_t key = std::uint32_t(font) << 16 | id;
+    if (auto it = layers.find(key); it != layers.end()) return it->second;
+    std::vector<colourLayer>& out = layers[key];
+    FLOAT advance = 0;
+    DWRITE_GLYPH_OFFSET offset{};
+    IDWriteFontFace* face = fonts[font].face.get();
+    DWRITE_GLYPH_RUN run{face, FLOAT(fonts[font].px), 1, &id, &advance, &offset, FALSE, 0};
+    com<IDWriteColorGlyphRunEnumerator> runs;
+    // IDWriteFactory4 declares a TranslateColorGlyphRun of its own, which hides this one
+    IDWriteFactory2* factory = dwrite().factory;
+    if (FAILED(factory->TranslateColorGlyphRun(0, 0, &run, nullptr, DWRITE_MEASURING_MODE_NATURAL, nullptr, 0,
+                                               runs.put())))
+        return out;
+    for (;;) {
+        BOOL more = FALSE;
+        const DWRITE_COLOR_GLYPH_RUN* layer = nullptr;
+        if (FAILED(runs->MoveNext(&more))) return out = {};
+        if (!more) break;
+        if (FAILED(runs->GetCurrentRun(&layer)) || !layer) return out = {};
+        const DWRITE_GLYPH_RUN& g = layer->glyphRun;
+        // a layer is a glyph of the same font, so its masks are that font's
+        if (g.fontFace != face || (g.glyphCount && !g.glyphIndices)) return out = {};
+        auto channel = [](FLOAT v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+        colour c{channel(layer->runColor.r), channel(layer->runColor.g), channel(layer->runColor.b),
+                 channel(layer->runColor.a)};
+        double x = layer->baselineOriginX;
+        for (UINT32 i = 0; i < g.glyphCount; ++i) {
+            double dx = g.glyphOffsets ? g.glyphOffsets[i].advanceOffset : 0;
+            double dy = g.glyphOffsets ? -double(g.glyphOffsets[i].ascenderOffset) : 0;
+            out.push_back({g.glyphIndices[i], x + dx, layer->baselineOriginY + dy, layer->paletteIndex == 0xFFFF, c});
+            x += g.glyphAdvances ? g.glyphAdvances[i] : 0;
+        }
+    }
+    return out;
 }
 
 // ---- canvas -------------------------------------------------------------------------------------
@@ -685,13 +1146,26 @@ void canvas::text(const textFace& f, std::string_view s, double x, double y, col
     if (s.empty() || c.a == 0 || w == 0 || h == 0) return;
     const shaped& run = f.shape(s);
     double base = y + f.ascent;
-    for (const auto& g : run.glyphs) {
+    // one glyph's mask with its pen at (gx, gy) on the baseline
+    auto draw = [&](UINT16 font, UINT16 id, double gx, double gy, colour in) {
         // the pen to the nearest quarter pixel across, the baseline to the nearest whole pixel
-        double qx = std::round((x + g.x) * 4), gy = std::round(base + g.y);
-        if (!(std::abs(qx) < 1e9 && std::abs(gy) < 1e9)) continue; // nowhere near the image
+        double qx = std::round(gx * 4), ry = std::round(gy);
+        if (!(std::abs(qx) < 1e9 && std::abs(ry) < 1e9)) return; // nowhere near the image
         long long q = (long long)qx, ix = q >= 0 ? q / 4 : -((-q + 3) / 4);
-        const glyphMask& m = f.mask(g.id, int(q - ix * 4));
-        if (m.w) p->blendMask(m, int(ix) + m.left, int(gy) + m.top, c);
+        const glyphMask& m = f.mask(font, id, int(q - ix * 4));
+        if (m.w) p->blendMask(m, int(ix) + m.left, int(ry) + m.top, in);
+    };
+    for (const auto& g : run.glyphs) {
+        if (f.fonts[g.font].colour) {
+            // a colour glyph is its layers, bottom up, each in its colour with the text's alpha
+            const std::vector<colourLayer>& layers = f.colourLayers(g.font, g.id);
+            for (const colourLayer& l : layers) {
+                colour lc = l.own ? c : colour{l.c.r, l.c.g, l.c.b, std::uint8_t((l.c.a * c.a + 127) / 255)};
+                draw(g.font, l.id, x + g.x + l.dx, base + g.y + l.dy, lc);
+            }
+            if (!layers.empty()) continue;
+        }
+        draw(g.font, g.id, x + g.x, base + g.y, c);
     }
 }
 
