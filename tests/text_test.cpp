@@ -21,7 +21,7 @@ struct sources {
 };
 
 // A run as the table spells it: font is "" for the compiled-in font, else the start of the family
-// name (each system names the CJK face for its own region).
+// name fontconfig chooses (each system names the CJK face for its own region).
 struct want {
     std::size_t from, to;
     bool rtl;
@@ -86,8 +86,12 @@ TEST(Text, RunsByFontAndDirection) {
             EXPECT_EQ(got[i].from, r.runs[i].from) << show(got);
             EXPECT_EQ(got[i].to, r.runs[i].to) << show(got);
             EXPECT_EQ(got[i].rtl, r.runs[i].rtl) << show(got);
-            EXPECT_EQ(got[i].font.substr(0, r.runs[i].font.size()), r.runs[i].font) << show(got);
             EXPECT_EQ(got[i].font.empty(), r.runs[i].font.empty()) << show(got);
+            // Windows' own fallback names its own fonts (Segoe UI for Hebrew, Yu Gothic for Japanese)
+            // where Wine names the Noto ones
+            if (!windows) {
+                EXPECT_EQ(got[i].font.substr(0, r.runs[i].font.size()), r.runs[i].font) << show(got);
+            }
         }
     }
 }

@@ -219,10 +219,10 @@ TEST_F(TextWindows, EmojiGoToTheMappedFont) {
 // A fallback's mapping may scale the font it maps to: the em size of what it draws is the face's
 // times that scale (MapCharacters' scale), in measuring as in drawing.
 TEST_F(TextWindows, FallbackScaleSizesTheFont) {
-    useFontMappings({{0x4E00, 0x9FFF, {"Noto Sans CJK SC"}, 1}});
+    useFontMappings({{0x4E00, 0x9FFF, {"Noto Sans CJK SC", "Microsoft YaHei"}, 1}});
     double plain = measure(*newTextFace(*regular, 20), "山田");
     ASSERT_NEAR(plain, 40, 0.5); // ideographs are an em wide
-    useFontMappings({{0x4E00, 0x9FFF, {"Noto Sans CJK SC"}, 1.5f}});
+    useFontMappings({{0x4E00, 0x9FFF, {"Noto Sans CJK SC", "Microsoft YaHei"}, 1.5f}});
     auto face = newTextFace(*regular, 20);
     EXPECT_NEAR(measure(*face, "山田"), 60, 0.5);
     canvas c(120, 50);

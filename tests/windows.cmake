@@ -33,6 +33,10 @@ ostrin_test(access_msaa_test SOURCES access_msaa_test.cpp LIBS ostrin ostrin_dat
 target_compile_definitions(access_msaa_test PRIVATE LAUNCHER_ACCESS="$<TARGET_FILE:ostrin-launcher-access>")
 add_dependencies(access_msaa_test ostrin-launcher-access)
 
+# Text in any script on the Windows canvas: the fonts a face falls back to, chosen through a test's
+# own mappings where Wine's system fallback has none (emoji), and colour glyphs.
+ostrin_test(text_windows_test SOURCES text_windows_test.cpp LIBS ostrin ostrin_data)
+
 # Desktop shortcuts made with the shell's link object, read back with it.
 ostrin_test(shortcuts_windows_test SOURCES shortcuts_windows_test.cpp LIBS ostrin ostrin_data ole32 uuid)
 
@@ -68,7 +72,3 @@ list(TRANSFORM kit_programs REPLACE "^(.+)$" "program $<TARGET_FILE:\\1>")
 list(APPEND kit_tests ${kit_programs})
 list(JOIN kit_tests "\n" kit_lines)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-kit.txt CONTENT "${kit_lines}\n")
-
-# Text in any script on the Windows canvas: the fonts a face falls back to, chosen through a test's
-# own mappings where Wine's system fallback has none (emoji), and colour glyphs.
-ostrin_test(text_windows_test SOURCES text_windows_test.cpp LIBS ostrin ostrin_data)
