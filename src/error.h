@@ -13,6 +13,7 @@ struct Error {
                                         // may pass when tried again
     bool unpacking = false;             // the sources' archive could not be unpacked (its content or
                                         // the disk), though it downloaded whole
+    bool diskFull = false;              // a write found no room left on its disk (or in its quota)
     // What a transient failure was, for words a player reads (the text keeps the client's own):
     // no connection made (no name, refused, no route), one broken off, or one gone silent.
     enum class net { none, unreachable, broken, silent };
@@ -26,6 +27,7 @@ struct Error {
         Error e(std::string(context) + ": " + inner.text);
         e.transient = inner.transient;
         e.unpacking = inner.unpacking;
+        e.diskFull = inner.diskFull;
         e.failed = inner.failed;
         e.cause = std::make_shared<const Error>(std::move(inner));
         return e;

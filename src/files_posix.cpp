@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -16,7 +17,25 @@ namespace ostrin::files {
 namespace {
 
 Error sysError(const std::string& label, int err = errno) {
-    return Error(label + ": " + std::error_code(err, std::generic_category()).message());
+    Error e(label + ": " + std::error_code(err, std::generic_category()).message());
+    e.diskFull = err == ENOSPC || err == EDQUOT;
+    return e;
+}
+
+// The process's umask as /proc tells it without changing it (umask() can only be read by setting
+// it, which would race the other threads' files); -1 when it cannot tell.
+int currentUmask() {
+    static const int mask = [] {
+        int m = -1;
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (m < 0 && std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "Umask: %o", &m) != 1) m = -1;
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return mask;
 }
 
 int fd(std::intptr_t h) { return static_cast<int>(h); }
@@ -67,6 +86,14 @@ Result<std::optional<output>> createNew(const fs::path& p) {
 }
 
 Result<output> replace(const fs::path& p, unsigned mode) {
+    // A new name, the common case of a fresh tree: made with its mode in one call, unless the umask
+    // would take bits from it. Anything already there (a file, a link) takes the longer way.
+    int mask = currentUmask();
+    if (mask >= 0 && (mode & 07777 & unsigned(mask)) == 0) {
+        int f = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+        if (f >= 0) return output(f, fromPath(p));
+        if (errno != EEXIST) return std::unexpected(sysError(fromPath(p)));
+    }
     int f = -1;
     for (int tries = 0; tries < 2 && f < 0; ++tries) {
         f = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -30,8 +30,12 @@ namespace ostrin::files {
 
 namespace {
 
+constexpr DWORD diskQuotaExceeded = 1295; // ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack
+
 Error sysError(const std::string& label, DWORD code = GetLastError()) {
-    return Error(label + ": " + win::errorText(code));
+    Error e(label + ": " + win::errorText(code));
+    e.diskFull = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == diskQuotaExceeded;
+    return e;
 }
 
 HANDLE handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -102,10 +106,18 @@ Result<std::optional<output>> createNew(const fs::path& p) {
 }
 
 Result<output> replace(const fs::path& p, unsigned) {
+    // A new name, the common case of a fresh tree, in one call: CREATE_NEW fails on any name that
+    // exists, a link included, which then takes the longer way.
+    std::wstring at = longForm(p);
+    HANDLE made = CreateFileW(at.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (made != INVALID_HANDLE_VALUE) return output(reinterpret_cast<std::intptr_t>(made), fromPath(p));
+    if (DWORD e = GetLastError(); e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS)
+        return std::unexpected(sysError(fromPath(p), e));
     if (kindOf(p) == kind::link)
         if (auto r = removeLink(p); !r) return std::unexpected(r.error());
-    HANDLE f = CreateFileW(longForm(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileW(at.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE) return std::unexpected(sysError(fromPath(p)));
     return output(reinterpret_cast<std::intptr_t>(f), fromPath(p));
 }

@@ -28,7 +28,7 @@
 //              directory that holds more or fewer entries than the end record counts, or bytes left
 //              in it that are not a whole entry, or a local header that does not match its entry:
 //              findDirectory, directory::next (in unpack's first pass, before anything is written),
-//              extract.
+//              unpack's second pass.
 //   [method]   a method other than stored or deflated, or an encrypted entry: unpack's first pass,
 //              before anything is written.
 //   [name]     a name that is not UTF-8 or holds a NUL byte: checkName, at its turn in unpack. With
@@ -39,29 +39,38 @@
 //              name, a drive letter, a backslash (a separator on Windows): landing, at its turn in
 //              unpack.
 //   [link]     a folder on the way that is a link (on Windows any reparse point, junctions too)
-//              leading outside: makeFolders, before anything is created below it, so nothing
+//              leading outside: folders::make, before anything is created below it, so nothing
 //              outside is ever made or changed. A link where a file goes is replaced: files::replace.
 //   [size]     entries that declare more than maxTotal in all: unpack, before anything is written;
-//              an entry that inflates past its declared size: extract, at that very piece; one that
-//              ends short of it: extract, at its end.
-//   [data]     deflated data that is corrupt or cut short, a CRC-32 that does not match: extract.
+//              an entry that inflates past its declared size: pool::write, at that very piece; one
+//              that ends short of it: pool::write, at its end.
+//   [data]     deflated data that is corrupt or cut short, a CRC-32 that does not match: pool::write.
 //   [system]   the archive cannot be read, a file or folder cannot be made or written: the
-//              system's own error text.
+//              system's own error text; a full disk says so, and how much more the sources need.
+// When entries fail on several threads at once, the one earliest in the archive is told, as reading
+// them one by one would have found it first.
 #include "unzip.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "build.h"
 #include "files.h"
@@ -121,6 +130,7 @@ public:
         auto end = file.pubseekoff(0, std::ios::end, std::ios::in);
         if (end == std::streampos(-1)) return std::unexpected(fsError(p, lastErrno()));
         size = std::uint64_t(std::streamoff(end));
+        pos = size;
         isFile = true;
         return {};
     }
@@ -131,9 +141,13 @@ public:
         if (!isFile) return mem.substr(std::size_t(off), n);
         if (scratch.size() < n) scratch.resize(std::max(n, scratch.size() * 2));
         errno = 0;
-        if (file.pubseekpos(std::streamoff(off), std::ios::in) == std::streampos(-1) ||
-            file.sgetn(scratch.data(), std::streamsize(n)) != std::streamsize(n))
+        // reading on from where the last read ended needs no seek
+        bool there = off == pos || file.pubseekpos(std::streamoff(off), std::ios::in) != std::streampos(-1);
+        if (!there || file.sgetn(scratch.data(), std::streamsize(n)) != std::streamsize(n)) {
+            pos = std::uint64_t(-1); // unknown
             return fail(label + "cannot be read: " + std::error_code(lastErrno(), std::generic_category()).message());
+        }
+        pos = off + n;
         return std::string_view(scratch.data(), n);
     }
 
@@ -144,8 +158,35 @@ public:
 
 private:
     std::filebuf file;
+    std::uint64_t pos = 0; // where the file's next read begins
     bool isFile = false;
     std::string label;
+};
+
+// The archive read front to back through one large window. Writers put the local headers and data
+// in the order their central directory lists the entries, so an entry's header and a small
+// entry's data are usually in the window already: many entries a read, and no seek between.
+class cursor {
+public:
+    explicit cursor(source& src) : src(src) {}
+
+    // n bytes at off, which the caller has checked lie within the archive; valid until the next call.
+    Result<std::string_view> at(std::uint64_t off, std::size_t n) {
+        if (off >= winAt && n <= win.size() && off - winAt <= win.size() - n)
+            return win.substr(std::size_t(off - winAt), n);
+        std::size_t want = std::size_t(std::min<std::uint64_t>(std::max(n, window), src.size - off));
+        auto r = src.read(off, want, buf);
+        if (!r) return r;
+        win = *r, winAt = off;
+        return win.substr(0, n);
+    }
+
+private:
+    static constexpr std::size_t window = 1 << 20;
+    source& src;
+    std::string buf;
+    std::string_view win;
+    std::uint64_t winAt = 0;
 };
 
 // ---- the central directory ------------------------------------------------------------------------
@@ -349,24 +390,6 @@ bool within(const fs::path& p, const fs::path& dir) {
 
 bool inside(const fs::path& p, const fs::path& dir) { return within(p, dir) && p != dir; }
 
-// Makes the folders from dest down to dest/rel one level at a time. A level that exists as a link
-// (on Windows also a junction) must lead inside realDest, and is checked before anything is made
-// through it.
-Result<void> makeFolders(const fs::path& dest, const fs::path& realDest, const fs::path& rel, const std::string& name) {
-    fs::path at = dest;
-    for (const fs::path& part : rel) {
-        at /= part;
-        files::kind k = files::kindOf(at);
-        if (k == files::kind::link) {
-            auto real = files::resolved(at);
-            if (!real || !within(*real, realDest)) return fail(name + ": a path outside the folder"); // [link]
-        } else if (k != files::kind::folder) {
-            if (auto r = files::makeFolder(at); !r) return r; // [system]
-        }
-    }
-    return {};
-}
-
 // The names of one archive that Windows could not store, found before anything is written: a part
 // it cannot hold at all, and two entries whose names differ only in case, which NTFS takes for one
 // (folders that do are one folder there, as a checkout makes them, and pass).
@@ -408,100 +431,282 @@ private:
     std::unordered_map<std::string, std::pair<std::string, bool>> seen; // folded -> (as written, folder)
 };
 
-// What one unpacking reuses from entry to entry: the buffers and the inflate state.
-struct unpacker {
-    source& src;
-    layout dir;
-    std::string in, out, header;
-    z_stream zs{};
-    bool zsReady = false;
+// "340 MB", "1.2 GB": an amount of disk for a player to read, rounded up.
+std::string amount(std::uint64_t bytes) {
+    constexpr std::uint64_t mb = 1 << 20;
+    if (bytes >= std::uint64_t(1) << 30) {
+        std::uint64_t tenths = (bytes * 10 + (std::uint64_t(1) << 30) - 1) >> 30;
+        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+    }
+    return std::to_string(std::max<std::uint64_t>(1, (bytes + mb - 1) / mb)) + " MB";
+}
 
-    unpacker(source& src, const layout& dir) : src(src), dir(dir) {}
-    unpacker(const unpacker&) = delete;
-    unpacker& operator=(const unpacker&) = delete;
-    ~unpacker() {
-        if (zsReady) inflateEnd(&zs);
+// One file to write: its entry, where it goes, and its compressed bytes as the reader hands them
+// over, in pieces.
+struct job {
+    std::size_t seq; // its place in the archive: of two failures, the earlier entry's is told
+    entry e;
+    fs::path path;
+    std::string name; // printable, for messages
+    unsigned mode;
+    std::deque<std::string> chunks{};
+    std::size_t held = 0;  // bytes in chunks
+    bool complete = false; // the reader has handed over every piece
+    bool done = false;     // the worker is through with it: pieces still to come are dropped
+};
+
+// Inflates and writes the files on a small pool of threads, one per core, while the reader goes on
+// through the archive: files are made, filled and closed on the pool (on Windows closing a file
+// is where scanners take their time). Memory stays bounded whatever the archive: the pieces not
+// yet taken by a worker hold at most inFlight bytes, and an entry larger than a piece streams
+// through its worker a few pieces at a time.
+class pool {
+public:
+    pool(std::uint64_t total, const fs::path& dest) : total(total), dest(dest) {
+        unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { work(); });
+    }
+    pool(const pool&) = delete;
+    pool& operator=(const pool&) = delete;
+    ~pool() { stop(); }
+
+    // Queues a file, once there is room and no earlier file of the same path is still being
+    // written; nothing after a failure.
+    std::shared_ptr<job> start(std::size_t seq, const entry& e, const fs::path& path, const std::string& name,
+                               unsigned mode) {
+        auto j = std::make_shared<job>(job{seq, e, path, name, mode});
+        std::string key = fromPath(path);
+        std::unique_lock lock(mu);
+        room.wait(lock, [&] { return failure || (queue.size() < maxQueue && held < inFlight && !busy.contains(key)); });
+        if (failure) return nullptr;
+        busy.insert(std::move(key));
+        queue.push_back(j);
+        more.notify_one();
+        return j;
     }
 
-    // Writes one entry's content to path with the given mode; a link already at path is replaced,
-    // not written through. Stops as soon as the content passes its declared size.
-    Result<void> extract(const entry& e, const fs::path& path, const std::string& name, unsigned mode) {
-        // The local header says only where the data starts; it must be there and carry the same
-        // name. Every entry's data lies before the central directory.
-        const std::uint64_t limit = dir.start;
-        if (e.offset > limit || limit - e.offset < localSize + e.name.size())
-            return fail(name + ": its local header lies outside the archive"); // [format]
-        auto h = src.read(e.offset, localSize + e.name.size(), header);
-        if (!h) return std::unexpected(h.error());
-        if (!h->starts_with("PK\3\4") || u16(*h, 26) != e.name.size() || h->substr(localSize) != e.name)
-            return fail(name + ": its local header does not match the central directory"); // [format]
-        std::uint64_t data = e.offset + localSize + e.name.size() + u16(*h, 28);
-        if (data > limit || limit - data < e.packed)
-            return fail(name + ": its data runs past the end of the archive"); // [format]
+    // Waits until no file queued for path is still being written: a folder made there meanwhile
+    // would change what the archive makes of the two (the file first, then no folder over it).
+    void settle(const fs::path& path) {
+        std::string key = fromPath(path);
+        std::unique_lock lock(mu);
+        room.wait(lock, [&] { return !busy.contains(key); });
+    }
 
-        auto file = files::replace(path, mode); // [system]; a link at path is replaced, not written through
-        if (!file) return std::unexpected(file.error());
+    // Hands over the next piece of a file's compressed bytes; last: it is the final one.
+    void feed(job& j, std::string_view piece, bool last) {
+        std::unique_lock lock(mu);
+        room.wait(lock, [&] { return failure || j.done || j.held < perJob; });
+        if (!failure && !j.done && !piece.empty()) {
+            j.chunks.emplace_back(piece);
+            j.held += piece.size(), held += piece.size();
+        }
+        j.complete = last;
+        more.notify_all();
+    }
 
-        std::uint64_t written = 0;
+    // Records a failure of the entry at seq (the reader's own, or a worker's).
+    void failAt(std::size_t seq, Error e) {
+        std::lock_guard lock(mu);
+        if (!failure || seq < failedAt) failure = std::move(e), failedAt = seq;
+        room.notify_all();
+        more.notify_all();
+    }
+
+    bool failed() {
+        std::lock_guard lock(mu);
+        return failure.has_value();
+    }
+
+    // Whether an entry before seq failed: seq's own outcome can no longer be the one told.
+    bool failedBefore(std::size_t seq) {
+        std::lock_guard lock(mu);
+        return failure && failedAt < seq;
+    }
+
+    // Waits for every file queued; the failure of the earliest entry that failed.
+    Result<void> finish() {
+        stop();
+        if (failure) return std::unexpected(*failure);
+        return {};
+    }
+
+    // e, or what a full disk means for the sources when e says the disk is full.
+    Error full(Error e) const {
+        if (!e.diskFull) return e;
+        std::uint64_t done = written.load();
+        Error f("The disk holding " + fromPath(dest) + " is full. The sources need about " +
+                amount(total > done ? total - done : 0) + " more.");
+        f.diskFull = true;
+        return f;
+    }
+
+private:
+    static constexpr std::size_t maxQueue = 1024, inFlight = std::size_t(32) << 20, perJob = 4 * piece;
+
+    void stop() {
+        {
+            std::lock_guard lock(mu);
+            closing = true;
+        }
+        more.notify_all();
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
+
+    // The next piece of j for its worker; nothing at its end, or when the unpacking failed.
+    std::optional<std::string> take(job& j) {
+        std::unique_lock lock(mu);
+        more.wait(lock, [&] { return failure || !j.chunks.empty() || j.complete; });
+        if (j.chunks.empty()) return std::nullopt;
+        std::string c = std::move(j.chunks.front());
+        j.chunks.pop_front();
+        j.held -= c.size(), held -= c.size();
+        room.notify_all();
+        return c;
+    }
+
+    void work() {
+        inflater z;
+        for (;;) {
+            std::shared_ptr<job> j;
+            {
+                std::unique_lock lock(mu);
+                more.wait(lock, [&] { return !queue.empty() || closing; });
+                if (queue.empty()) return;
+                j = std::move(queue.front());
+                queue.pop_front();
+            }
+            Result<void> r = failedBefore(j->seq) ? Result<void>() : write(*j, z);
+            std::lock_guard lock(mu);
+            j->done = true;
+            held -= j->held;
+            j->chunks.clear(), j->held = 0;
+            busy.erase(fromPath(j->path));
+            // a file whose pieces stopped coming was left by the reader, whose own failure is told
+            if (!r && j->complete && (!failure || j->seq < failedAt)) failure = std::move(r.error()), failedAt = j->seq;
+            room.notify_all();
+            more.notify_all();
+        }
+    }
+
+    // zlib's raw inflate state and its output buffer, one of each per worker, reused.
+    struct inflater {
+        z_stream zs{};
+        bool ready = false;
+        std::string out = std::string(piece, '\0');
+        ~inflater() {
+            if (ready) inflateEnd(&zs);
+        }
+    };
+
+    // Writes one file: made anew (a link at its path is replaced, not written through), filled,
+    // checked against the size and CRC-32 its entry gives, and closed. Stops as soon as the
+    // content passes its declared size.
+    Result<void> write(job& j, inflater& z) {
+        const entry& e = j.e;
+        const std::string& name = j.name;
+        auto file = files::replace(j.path, j.mode); // [system]
+        if (!file) return std::unexpected(full(file.error()));
+        std::uint64_t size = 0;
         uLong crc = crc32_z(0, nullptr, 0);
         auto put = [&](const char* p, std::size_t n) -> Result<void> {
-            written += n;
-            if (written > e.size) return fail(name + ": larger than the size the archive gives for it"); // [size]
+            size += n;
+            if (size > e.size) return fail(name + ": larger than the size the archive gives for it"); // [size]
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(p), n);
-            return file->write(std::string_view(p, n)); // [system]
+            if (auto w = file->write(std::string_view(p, n)); !w) return std::unexpected(full(w.error())); // [system]
+            written += n;
+            return {};
         };
 
-        std::uint64_t left = e.packed;
         if (e.method == 0) {
-            while (left > 0) {
-                std::size_t n = std::size_t(std::min<std::uint64_t>(left, piece));
-                auto r = src.read(data, n, in);
-                if (!r) return std::unexpected(r.error());
-                if (auto w = put(r->data(), n); !w) return w;
-                data += n, left -= n;
-            }
-        } else if (auto r = inflateTo(data, left, name, put); !r) {
-            return r;
-        }
-
-        if (written != e.size) return fail(name + ": shorter than the size the archive gives for it"); // [size]
-        if (crc != e.crc) return fail(name + ": damaged, its CRC-32 does not match"); // [data]
-        return file->close(); // [system]
-    }
-
-    // Inflates the raw deflate stream of left bytes at data, handing each piece of output to put.
-    template <class Put>
-    Result<void> inflateTo(std::uint64_t data, std::uint64_t left, const std::string& name, Put& put) {
-        if (!zsReady) {
-            if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail(name + ": cannot start inflating (out of memory)");
-            zsReady = true;
+            while (auto c = take(j))
+                if (auto w = put(c->data(), c->size()); !w) return w;
         } else {
-            inflateReset(&zs);
-        }
-        if (out.size() < piece) out.resize(piece);
-        zs.avail_in = 0;
-        for (;;) {
-            if (zs.avail_in == 0 && left > 0) {
-                std::size_t n = std::size_t(std::min<std::uint64_t>(left, piece));
-                auto r = src.read(data, n, in);
-                if (!r) return std::unexpected(r.error());
-                zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(r->data()));
-                zs.avail_in = uInt(n);
-                data += n, left -= n;
+            z_stream& zs = z.zs;
+            if (!z.ready) {
+                if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail(name + ": cannot start inflating (out of memory)");
+                z.ready = true;
+            } else {
+                inflateReset(&zs);
             }
-            zs.next_out = reinterpret_cast<Bytef*>(out.data());
-            zs.avail_out = uInt(piece);
-            int rc = inflate(&zs, Z_NO_FLUSH);
-            std::size_t made = piece - zs.avail_out;
-            if (rc != Z_OK && rc != Z_STREAM_END) {
-                if (rc == Z_BUF_ERROR) return fail(name + ": its compressed data ends early"); // [data]
-                return fail(name + ": its compressed data is damaged (" + (zs.msg ? zs.msg : "inflate failed") + ")");
+            std::optional<std::string> in;
+            bool end = false;
+            zs.avail_in = 0;
+            for (;;) {
+                if (zs.avail_in == 0 && !end) {
+                    in = take(j);
+                    end = !in;
+                    zs.next_in = in ? reinterpret_cast<Bytef*>(in->data()) : nullptr;
+                    zs.avail_in = in ? uInt(in->size()) : 0;
+                }
+                zs.next_out = reinterpret_cast<Bytef*>(z.out.data());
+                zs.avail_out = uInt(piece);
+                int rc = inflate(&zs, Z_NO_FLUSH);
+                std::size_t made = piece - zs.avail_out;
+                if (rc != Z_OK && rc != Z_STREAM_END) {
+                    if (rc == Z_BUF_ERROR) return fail(name + ": its compressed data ends early"); // [data]
+                    return fail(name + ": its compressed data is damaged (" + (zs.msg ? zs.msg : "inflate failed") +
+                                ")");
+                }
+                if (made > 0)
+                    if (auto w = put(z.out.data(), made); !w) return w;
+                if (rc == Z_STREAM_END) break;
             }
-            if (made > 0)
-                if (auto w = put(out.data(), made); !w) return w;
-            if (rc == Z_STREAM_END) return {};
         }
+        if (size != e.size) return fail(name + ": shorter than the size the archive gives for it"); // [size]
+        if (crc != e.crc) return fail(name + ": damaged, its CRC-32 does not match");               // [data]
+        if (auto c = file->close(); !c) return std::unexpected(full(c.error()));                      // [system]
+        return {};
     }
+
+    const std::uint64_t total; // what all the files declare
+    const fs::path dest;
+    std::atomic<std::uint64_t> written{0};
+    std::mutex mu;
+    std::condition_variable more, room; // more: a job or a piece for the workers; room: for the reader
+    std::deque<std::shared_ptr<job>> queue;
+    std::unordered_set<std::string> busy; // the paths of files queued or being written
+    std::size_t held = 0;                 // bytes of pieces not yet taken
+    bool closing = false;
+    std::optional<Error> failure;
+    std::size_t failedAt = 0;
+    std::vector<std::thread> threads;
+};
+
+// The folders this unpacking has made or checked, so that each is looked at once: the first file
+// in a folder checks every level of its path for links, the rest find it here. Only this
+// unpacking writes below dest, and it makes no links.
+class folders {
+public:
+    // Makes the folders from dest down to dest/rel one level at a time. A level that exists as a
+    // link (on Windows also a junction) must lead inside realDest, and is checked before anything
+    // is made through it.
+    Result<void> make(const fs::path& dest, const fs::path& realDest, const fs::path& rel, const std::string& name,
+                      pool& writing) {
+        if (known.contains(fromPath(rel))) return {};
+        if (known.size() >= 100000) known.clear(); // a cache: memory stays bounded
+        fs::path at = dest, sofar;
+        for (const fs::path& part : rel) {
+            at /= part, sofar /= part;
+            if (!known.insert(fromPath(sofar)).second) continue;
+            writing.settle(at);
+            files::kind k = files::kindOf(at);
+            if (k == files::kind::link) {
+                auto real = files::resolved(at);
+                if (!real || !within(*real, realDest)) return fail(name + ": a path outside the folder"); // [link]
+            } else if (k != files::kind::folder) {
+                if (auto r = files::makeFolder(at); !r) { // [system]
+                    known.erase(fromPath(sofar));
+                    return r;
+                }
+            }
+        }
+        return {};
+    }
+
+private:
+    std::unordered_set<std::string> known; // paths relative to dest
 };
 
 // The name's own faults: not UTF-8, or a NUL byte in it.
@@ -576,28 +781,62 @@ Result<void> unpack(source& src, const std::string& destText, const unpackLimits
     auto realDest = files::resolved(dest);
     if (!realDest) return std::unexpected(realDest.error());
 
-    unpacker u(src, *dir);
+    // Second pass: each entry's folders made here, in order; its file written on the pool.
+    pool workers(total, dest);
+    folders made;
+    cursor reader(src);
     directory entries(src, *dir);
-    for (;;) {
+    for (std::size_t seq = 0; !workers.failed(); ++seq) {
         auto more = entries.next(e);
-        if (!more) return std::unexpected(more.error());
+        if (!more) {
+            workers.failAt(seq, more.error());
+            break;
+        }
         if (!*more) break;
-        const std::string& name = e.name;
-        if (auto r = checkName(name); !r) return r;
-        auto below = belowTop(name);
-        if (!below) continue; // the top folder, or a root file
-        bool folder = e.folder;
-        auto target = landing(name, *below, dest);
-        if (!target) return std::unexpected(target.error());
+        auto step = [&]() -> Result<void> {
+            const std::string& name = e.name;
+            if (auto r = checkName(name); !r) return r;
+            auto below = belowTop(name);
+            if (!below) return {}; // the top folder, or a root file
+            bool folder = e.folder;
+            auto target = landing(name, *below, dest);
+            if (!target) return std::unexpected(target.error());
+            if (!folder && isLink(e.mode)) return {};
+            fs::path rel = (folder ? *target : target->parent_path()).lexically_relative(dest);
+            if (auto r = made.make(dest, *realDest, rel, name, workers); !r) return std::unexpected(workers.full(r.error()));
+            if (folder) return {};
 
-        if (!folder && isLink(e.mode)) continue;
-        fs::path rel = (folder ? *target : target->parent_path()).lexically_relative(dest);
-        if (auto r = makeFolders(dest, *realDest, rel, name); !r) return r;
-        if (folder) continue;
+            // The local header says only where the data starts; it must be there and carry the same
+            // name. Every entry's data lies before the central directory.
+            const std::uint64_t limit = dir->start;
+            if (e.offset > limit || limit - e.offset < localSize + e.name.size())
+                return fail(name + ": its local header lies outside the archive"); // [format]
+            auto h = reader.at(e.offset, localSize + e.name.size());
+            if (!h) return std::unexpected(h.error());
+            if (!h->starts_with("PK\3\4") || u16(*h, 26) != e.name.size() || h->substr(localSize) != e.name)
+                return fail(name + ": its local header does not match the central directory"); // [format]
+            std::uint64_t data = e.offset + localSize + e.name.size() + u16(*h, 28);
+            if (data > limit || limit - data < e.packed)
+                return fail(name + ": its data runs past the end of the archive"); // [format]
 
-        if (auto r = u.extract(e, *target, name, 0644 | (e.mode & 0111)); !r) return r;
+            auto j = workers.start(seq, e, *target, name, 0644 | (e.mode & 0111));
+            if (!j) return {}; // the unpacking failed meanwhile
+            std::uint64_t left = e.packed;
+            do {
+                std::size_t n = std::size_t(std::min<std::uint64_t>(left, piece));
+                auto r = reader.at(data, n);
+                if (!r) {
+                    workers.feed(*j, {}, false);
+                    return std::unexpected(r.error());
+                }
+                workers.feed(*j, *r, left == n);
+                data += n, left -= n;
+            } while (left > 0);
+            return {};
+        };
+        if (auto r = step(); !r) workers.failAt(seq, r.error());
     }
-    return {};
+    return workers.finish();
 }
 
 } // namespace

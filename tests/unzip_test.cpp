@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,10 @@
 #include "scratch.h"
 #include "test_paths.h"
 #include "unzip.h"
+
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -539,3 +544,24 @@ TEST_F(Unzip, FolderLinksOnTheWay) {
     ASSERT_TRUE(unzipMemory(emptyFiles({"top/alias/deeper/c.txt"}, 1, false), fromPath(dest)));
     EXPECT_TRUE(fs::exists(dest / "keep" / "deeper" / "c.txt"));
 }
+
+#ifdef __linux__
+// A disk that fills up says so, with how much more the sources need, not the system's words alone.
+// A small tmpfs stands for the full disk: root only (as the CI runs), skipped elsewhere.
+TEST_F(Unzip, AFullDiskSaysSo) {
+    fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=256k tmpfs '" + small.string() + "'").c_str()) != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    struct unmount {
+        fs::path at;
+        ~unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
+    } later{small};
+    fs::path into = small / "sources";
+    auto r = unzipMemory(fixture("plain.zip"), fromPath(into)); // big.txt alone is 1.1 MB
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().diskFull);
+    std::string want = "The disk holding " + fromPath(into) + " is full. The sources need about ";
+    EXPECT_TRUE(r.error().text.starts_with(want) && r.error().text.ends_with(" MB more.")) << r.error().text;
+}
+#endif
