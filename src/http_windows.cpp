@@ -24,6 +24,11 @@
 // On every way out the request handle is closed and its HANDLE_CLOSING notice awaited (boundedly),
 // so WinHTTP is done with the shared state and the read buffer; the state is reference-counted in
 // case the notice comes later still.
+//
+// The body is read in pieces sized to how fast it comes (see readAll): a read completes only when
+// its buffer is full or the answer has ended, so a fixed large read would hold back a slow body;
+// and a read for more than is there starts only from WinHTTP's own notice, never on the waiting
+// thread, which a read completing synchronously would hold until the network filled it.
 #include <windows.h>
 
 #include <shlwapi.h>
@@ -101,15 +106,17 @@ struct shared {
     win::Handle closed{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // the request handle is gone
     DWORD notice = 0;                                                // how the step completed
     DWORD error = 0;                                                 // with REQUEST_ERROR
-    DWORD bytes = 0;                                                 // with DATA_AVAILABLE and READ_COMPLETE
-    char buffer[64 * 1024]; // where a pending read writes, alive as long as the request handle
+    DWORD bytes = 0;                                                 // with READ_COMPLETE, or 0 at the end
+    DWORD caller = 0; // the thread that waits on the steps
+    DWORD more = 0;   // what the next read asks for beyond what is there (see readAll)
+    char buffer[1 << 20]; // where a pending read writes, alive as long as the request handle
 
     void release() {
         if (--refs == 0) delete this;
     }
 };
 
-void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD notice, void* info, DWORD length) {
+void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD notice, void* info, DWORD length) {
     auto* s = reinterpret_cast<shared*>(context);
     if (!s) return; // the session's and the connection's own notices
     switch (notice) {
@@ -119,7 +126,21 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD notice, void* info, D
         return;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: s->bytes = *static_cast<DWORD*>(info); break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {
+        // The step goes on with the read, started here: completion callbacks may call WinHTTP.
+        // On the waiting thread (a query completed at once) it asks only for what is there.
+        DWORD there = *static_cast<DWORD*>(info);
+        if (there == 0) { // the end of the answer
+            s->bytes = 0;
+            break;
+        }
+        DWORD want = GetCurrentThreadId() == s->caller ? there : std::max(there, s->more);
+        if (WinHttpReadData(h, s->buffer, std::min<DWORD>(want, sizeof s->buffer), nullptr))
+            return; // READ_COMPLETE or REQUEST_ERROR ends the step
+        s->error = GetLastError();
+        notice = WINHTTP_CALLBACK_STATUS_REQUEST_ERROR;
+        break;
+    }
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: s->bytes = length; break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: s->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError; break;
     default: return;
@@ -203,16 +224,36 @@ struct exchange {
     }
 };
 
+// How long a read should take to fill at the rate the body came in the step before: long enough
+// that a fast server's body comes in pieces of up to a megabyte (under Wine each step costs trips
+// through its server, so 8 KB steps made a local download CPU-bound), short enough that the sink,
+// and so the progress shown, hears of a steady body several times a second.
+constexpr double fillSeconds = 0.05;
+
 // Reads the rest of the answer, handing each piece to `piece` (an error from it ends the reading).
+//
+// Microsoft's pages set the terms: WinHttpQueryDataAvailable completes once data is there and gives
+// "the number of bytes of data that are available to be read immediately by a subsequent call to
+// WinHttpReadData", while WinHttpReadData completes when its buffer "has been filled, or the
+// response is complete" (WinHttpReadDataEx's page, of its FILL_BUFFER flag: "equivalent to that of
+// WinHttpReadData"), and in asynchronous mode either call "can operate either synchronously or
+// asynchronously". So each step is a query, and from its notice a read of what is there or, when
+// the body came fast, more: what the last step's rate brings in fillSeconds, at most twice the last
+// piece or ask (a burst that sat in the socket does not make one read wait long on a trickle behind
+// it) and at most the buffer. A slow body is handed on as it comes, a fast one in few large pieces,
+// and the waiting thread stays free to notice [cancel] and [limit] during a read that fills.
 std::optional<Error> readAll(HINTERNET h, const exchange& x, shared& s,
                              const std::function<Result<void>(std::string_view)>& piece) {
+    s.caller = GetCurrentThreadId();
+    s.more = 0;
     for (;;) {
-        // asking what is there first returns data as it arrives; a read alone waits for a full buffer
+        auto began = steady::now();
         if (auto e = x.wait(s, WinHttpQueryDataAvailable(h, nullptr))) return e;
         if (s.bytes == 0) return std::nullopt;
-        DWORD want = std::min<DWORD>(s.bytes, sizeof s.buffer);
-        if (auto e = x.wait(s, WinHttpReadData(h, s.buffer, want, nullptr))) return e;
-        if (s.bytes == 0) return std::nullopt;
+        // the step's wait for data counts, the sink's time does not
+        double took = std::chrono::duration<double>(steady::now() - began).count();
+        s.more = DWORD(std::min({s.bytes / std::max(took, 1e-6) * fillSeconds, 2.0 * std::max(s.bytes, s.more),
+                                 double(sizeof s.buffer)}));
         if (auto b = piece(std::string_view(s.buffer, s.bytes)); !b) return b.error(); // [sink]
     }
 }

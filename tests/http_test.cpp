@@ -278,27 +278,47 @@ TEST_F(Http, TimeLimitEndsAStall) {
     EXPECT_TRUE(r.body == body.substr(0, 1000)) << r.body.size() << " bytes";
 }
 
-// A stop request ends a stalled transfer soon (bounded generously: this is no timing figure).
+// A stop request ends a stalled transfer soon (bounded generously: this is no timing figure): while
+// the request waits for data to be there, and inside a large read of a body that came fast and then
+// stopped. What came before is handed on in order.
 TEST_F(Http, CancelEndsAStall) {
-    srv.route("/stall", {.body = pattern(100000), .stallAfter = 1000});
-    std::stop_source stop;
-    std::atomic<bool> flowing{false};
+    for (long after : {1000L, 2L << 20}) {
+        SCOPED_TRACE(after);
+        const std::string body = pattern(size_t(after) + 100000);
+        srv.route("/stall", {.body = body, .stallAfter = after});
+        std::stop_source stop;
+        std::atomic<bool> flowing{false};
+        recorder r;
+        r.onPiece = [&] { flowing = true; };
+        std::chrono::steady_clock::time_point asked{};
+        std::thread canceller([&] {
+            while (!flowing) std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(300ms); // into the stall
+            asked = std::chrono::steady_clock::now();
+            stop.request_stop();
+        });
+        auto got = httpGet({base + "/stall", 0, stop.get_token()}, r.sink());
+        auto ended = std::chrono::steady_clock::now();
+        canceller.join();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text, base + "/stall: cancelled");
+        EXPECT_FALSE(got.error().transient);
+        EXPECT_LT(ended - asked, 5s);
+        EXPECT_LE(r.body.size(), size_t(after));
+        EXPECT_TRUE(r.body == body.substr(0, r.body.size())) << r.body.size() << " bytes";
+    }
+}
+
+// A body that trickles in is handed on as it comes, not held back to fill a large read: the server
+// sends 1 KB every 50 ms.
+TEST_F(Http, ASlowBodyComesInPieces) {
+    const std::string body = pattern(32 * 1024);
+    srv.route("/slow", {.body = body, .slow = true});
     recorder r;
-    r.onPiece = [&] { flowing = true; };
-    std::chrono::steady_clock::time_point asked{};
-    std::thread canceller([&] {
-        while (!flowing) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(300ms); // into the stall
-        asked = std::chrono::steady_clock::now();
-        stop.request_stop();
-    });
-    auto got = httpGet({base + "/stall", 0, stop.get_token()}, r.sink());
-    auto ended = std::chrono::steady_clock::now();
-    canceller.join();
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text, base + "/stall: cancelled");
-    EXPECT_FALSE(got.error().transient);
-    EXPECT_LT(ended - asked, 5s);
+    auto got = httpGet({base + "/slow", 30000, {}}, r.sink());
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_TRUE(r.body == body) << r.body.size() << " bytes";
+    EXPECT_GE(std::count(r.order.begin(), r.order.end(), 'b'), 8);
 }
 
 // The proxy the environment names, read the same way on every system.
