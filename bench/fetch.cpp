@@ -368,12 +368,11 @@ int main(int argc, char** argv) {
         return r ? 0 : 1;
     }
     int reps = 5;
-    long rate = 40; // MB a second, for the server held to a network's rate
+    long rate = 40;   // MB a second, for the server held to a network's rate
     fs::path keep;    // where the archives are kept between runs; a temporary folder when empty
     fs::path wineExe; // the Windows program, bench-fetch-windows.exe, to run under Wine too
     auto count = [](const std::string& a) {
-        return !a.empty() && a.size() < 5 && a.find_first_not_of("0123456789") == std::string::npos &&
-               std::stoi(a) > 0;
+        return !a.empty() && a.size() < 5 && a.find_first_not_of("0123456789") == std::string::npos && std::stoi(a) > 0;
     };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -477,7 +476,10 @@ int main(int argc, char** argv) {
                           slowUrl = host + "/bench/" + s.name + "-slow/archive/main.zip";
         const std::string repo = "bench/" + s.name, slowRepo = "bench/" + s.name + "-slow";
         s.ways = {
-            {"fetch (libcurl + own zip reader)", [&, repo] { return child({"fetch", repo, out.string()}, work).s; }},
+            {"fetch (libcurl + own zip reader)",
+             [&, repo] {
+                 return child({"fetch", repo, out.string()}, work).s;
+             }},
             {"curl -o + bsdtar -xf",
              [&, url] {
                  fs::create_directories(out);
@@ -505,19 +507,33 @@ int main(int argc, char** argv) {
                  *p = o.pieces;
                  return o.s;
              }},
-            {"download: curl -o", [&, url] { return spawn({"curl", "-sS", "-o", dl.string(), url}); }},
-            {"unpack: ostrin::unzip", [&] { return child({"unzip", own.string(), out.string()}, work).s; }},
+            {"download: curl -o",
+             [&, url] {
+                 return spawn({"curl", "-sS", "-o", dl.string(), url});
+             }},
+            {"unpack: ostrin::unzip",
+             [&] {
+                 return child({"unzip", own.string(), out.string()}, work).s;
+             }},
             {"unpack: bsdtar -xf",
              [&] {
                  fs::create_directories(out);
                  return spawn({"bsdtar", "-xf", own.string(), "-C", out.string()});
              }},
-            {"unpack: unzip -q", [&] { return spawn({"unzip", "-q", own.string(), "-d", out.string()}); }},
+            {"unpack: unzip -q",
+             [&] {
+                 return spawn({"unzip", "-q", own.string(), "-d", out.string()});
+             }},
         };
         s.limited = {
             {"fetch (libcurl + own zip reader)",
-             [&, slowRepo] { return child({"fetch", slowRepo, out.string()}, work).s; }},
-            {"download alone: libcurl to a file", [&, slowUrl] { return child({"download", slowUrl, dl.string()}, work).s; }},
+             [&, slowRepo] {
+                 return child({"fetch", slowRepo, out.string()}, work).s;
+             }},
+            {"download alone: libcurl to a file",
+             [&, slowUrl] {
+                 return child({"download", slowUrl, dl.string()}, work).s;
+             }},
         };
     }
     subject& big = subjects[0];
@@ -542,8 +558,8 @@ int main(int argc, char** argv) {
         wineSample w = wineFetch(true);
         if (w.files != big.info.files || w.bytes != big.info.bytes)
             die("under Wine, fetch unpacked " + std::to_string(w.files) + " files, " + std::to_string(w.bytes) +
-                " bytes as the Windows program counts them; the archive has " + std::to_string(big.info.files) +
-                ", " + std::to_string(big.info.bytes));
+                " bytes as the Windows program counts them; the archive has " + std::to_string(big.info.files) + ", " +
+                std::to_string(big.info.bytes));
         check("fetch under Wine", big.info);
         clear({out, dl});
     }
@@ -603,7 +619,8 @@ int main(int argc, char** argv) {
                 reps, loadBefore.c_str(), loadAverage().c_str());
     for (auto& s : subjects) {
         std::printf("archive %s: %s, %zu files in %zu folders, %s unpacked\n", s.name.c_str(),
-                    mb(double(s.info.zipBytes)).c_str(), s.info.files, s.info.folders, mb(double(s.info.bytes)).c_str());
+                    mb(double(s.info.zipBytes)).c_str(), s.info.files, s.info.folders,
+                    mb(double(s.info.bytes)).c_str());
         for (auto& w : s.ways) std::printf("  %-40s %6.2f s   CPU %5.2f s\n", w.name, median(w.wall), median(w.cpu));
         double mine = median(s.ways[0].wall);
         std::printf("  fetch / (curl + bsdtar): %.2fx the time, %.2fx the CPU; %.0f MB/s of archive\n",

@@ -1,9 +1,10 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the download tests: fixed answers per path, or a
 // sequence of answers taken one per request, redirects, bodies from memory or from a file, extra
 // headers, byte ranges (Range, If-Range against the answer's ETag), a slow mode that trickles the
-// body out, a send rate per connection (a bench's slower network) and a stall or a hang-up partway. One thread per connection; every connection is closed
-// after its answer. As a proxy it may ask for Basic credentials. Like GitHub's API, it refuses a
-// request without a User-Agent with 403 Forbidden. POSIX sockets, or Winsock on Windows.
+// body out, a send rate per connection (a bench's slower network) and a stall or a hang-up
+// partway. One thread per connection; every connection is closed after its answer. As a proxy it
+// may ask for Basic credentials. Like GitHub's API, it refuses a request without a User-Agent with
+// 403 Forbidden. POSIX sockets, or Winsock on Windows.
 #pragma once
 #ifdef _WIN32
 #include <winsock2.h>
@@ -254,8 +255,8 @@ private:
             if (a.slow) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             // by the clock from the first byte, so a late wake-up is made up by the next pieces
             if (a.rate > 0)
-                std::this_thread::sleep_until(started + std::chrono::duration<double>(double(at + n - from) /
-                                                                                      double(a.rate)));
+                std::this_thread::sleep_until(started +
+                                              std::chrono::duration<double>(double(at + n - from) / double(a.rate)));
         }
         if (a.stallAfter >= 0) {
             // at most 15 s: a client that never gives up then fails its test instead of hanging it
