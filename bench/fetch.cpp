@@ -1,7 +1,9 @@
-// bench/fetch: the time to download and unpack a large repository archive from a local server with
+// bench/fetch: the time to download and unpack a repository archive from a local server with
 // ostrin::fetch (libcurl, then our archive reader on zlib), beside curl followed by bsdtar or unzip
-// on the same archive, each phase also timed alone; and fetch's peak memory, measured in a child
-// process, at two archive sizes. With -wine, the Windows program's fetch (WinHTTP, the same reader)
+// on the same archive, each phase also timed alone, and fetch beside the download alone from a
+// server held to a network's rate; for a large archive and for a port's tree of ten thousand small
+// files. Our side always runs in a child process of its own, so every thread it starts counts in
+// its CPU time and peak memory. With -wine, the Windows program's fetch (WinHTTP, the same reader)
 // under Wine too, in the same rounds, from the same server.
 #include <fcntl.h>
 #include <spawn.h>
@@ -50,10 +52,10 @@ double cpuOf(const rusage& ru) {
     return s(ru.ru_utime) + s(ru.ru_stime);
 }
 
-// The calling thread's CPU time: fetch runs on it, the server's threads do not count.
-double threadCpu() {
+// This process's CPU time: all its threads, those still running and those that have ended.
+double ownCpu() {
     rusage ru{};
-    getrusage(RUSAGE_THREAD, &ru);
+    getrusage(RUSAGE_SELF, &ru);
     return cpuOf(ru);
 }
 
@@ -72,7 +74,8 @@ struct streams {
 
 struct ended {
     sample s;
-    int status; // the exit status; -1 when it did not exit
+    int status;        // the exit status; -1 when it did not exit
+    long maxrssKB = 0; // ru_maxrss from wait4
 };
 
 // Runs a program to its end in the environment env: its wall time, CPU time and exit status.
@@ -93,7 +96,7 @@ ended launch(const std::vector<std::string>& args, const streams& io = {}, char*
     int st = 0;
     rusage ru{};
     wait4(pid, &st, 0, &ru);
-    return {{now() - t0, cpuOf(ru)}, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+    return {{now() - t0, cpuOf(ru)}, WIFEXITED(st) ? WEXITSTATUS(st) : -1, ru.ru_maxrss};
 }
 
 // Runs a program to its end; its wall time and CPU time. A failure ends the bench.
@@ -111,12 +114,6 @@ struct step {
     std::function<sample()> run;
     std::vector<double> wall, cpu;
 };
-
-sample timed(const std::function<void()>& f) {
-    double t0 = now(), c0 = threadCpu();
-    f();
-    return {now() - t0, threadCpu() - c0};
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -144,46 +141,6 @@ long ownPeakKB() {
     return kb;
 }
 
-struct peak {
-    long ownKB = 0;    // the child's own peak, VmHWM
-    long rusageKB = 0; // ru_maxrss from wait4, for comparison
-};
-
-// fetch() in a new process (fork, then exec of this program with --child), which reports its peak
-// resident memory through a pipe.
-peak childPeak(const std::string& repo, const fs::path& dest) {
-    // this very program, even if a rebuild has replaced its file since it started
-    std::string self = "/proc/self/exe", d = dest.string();
-    char* argv[] = {self.data(), const_cast<char*>("--child"), const_cast<char*>(repo.c_str()), d.data(), nullptr};
-    int fds[2];
-    if (pipe(fds) != 0) die("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0) die("fork failed");
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]), close(fds[1]);
-        execv(argv[0], argv); // only exec after fork: this process has other threads
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string said;
-    char buf[64];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-    close(fds[0]);
-    int st = 0;
-    rusage ru{};
-    wait4(pid, &st, 0, &ru);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
-        die("fetch in the child process failed (status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + ")");
-    return {std::atol(said.c_str()), ru.ru_maxrss};
-}
-
-// An archive to make: its unpacked text and binary totals.
-struct shape {
-    const char* name;
-    uint64_t text, binary;
-};
-
 // The 1-minute load average of the machine.
 std::string loadAverage() {
     char buf[16] = "?";
@@ -208,6 +165,33 @@ std::string readFile(const fs::path& p) {
         std::fclose(f);
     }
     return s;
+}
+
+// What a run of our code in a child process reported.
+struct ours {
+    sample s;          // from the call to its return: wall time, and the process's CPU time
+    long peakKB = 0;   // the child's own peak resident memory, VmHWM
+    long maxrssKB = 0; // ru_maxrss from wait4, for comparison
+    size_t pieces = 0; // after a download: how many pieces of the body libcurl handed over
+};
+
+// Runs our code in a new process, this very program with --child (even if a rebuild has replaced
+// its file since it started): fetch REPO DEST, download URL FILE or unzip ZIP DEST. Its own figures
+// leave out the start of the process, as the Windows program's do; the tools' include theirs, a few
+// milliseconds. A failure ends the bench.
+ours child(const std::vector<std::string>& args, const fs::path& work) {
+    std::vector<std::string> argv{"/proc/self/exe", "--child"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    fs::path out = work / "child-out.txt", err = work / "child-err.txt";
+    ended e = launch(argv, {"/dev/null", out.string(), err.string()});
+    ours o;
+    o.maxrssKB = e.maxrssKB;
+    std::string said = readFile(out);
+    if (e.status != 0 || std::sscanf(said.c_str(), "wall %lf cpu %lf peak %ld pieces %zu", &o.s.wall, &o.s.cpu,
+                                     &o.peakKB, &o.pieces) != 4)
+        die("our " + args[0] + " in a child process (status " + std::to_string(e.status) + "): " + said +
+            readFile(err));
+    return o;
 }
 
 // ---- the Windows program under Wine (-wine) ------------------------------------------------------
@@ -341,14 +325,42 @@ struct wineStep {
     }
 };
 
+// One archive's runs: the ways from the server to an unpacked folder, the phases alone, and fetch
+// beside the download alone from the server held to the rate.
+struct subject {
+    std::string name; // served as /bench/NAME/archive/main.zip, and held to the rate as NAME-slow
+    bench_fetch::archiveInfo info;
+    std::vector<step> ways, phases, limited;
+    size_t curlPieces = 0; // how many pieces of the body libcurl handed over, in the last download
+};
+
+// A ratio with its aim beside it, as the lead reads them off one run.
+void aim(const std::string& what, const char* of, double ratio, double most) {
+    std::printf("    %-36s %-4s %.2fx (aim <= %.2fx)%s\n", what.c_str(), of, ratio, most,
+                ratio <= most ? "" : "   not yet");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--child") {
-        auto r = fetch(std::stop_token{}, argv[2], "main", argv[3]);
-        if (!r) std::fprintf(stderr, "%s\n", r.error().text.c_str());
-        std::printf("%ld\n", ownPeakKB());
-        return r ? 0 : 1;
+    if (argc == 5 && std::string(argv[1]) == "--child") { // our code alone, timed from inside: see child()
+        std::string what = argv[2];
+        size_t pieces = 0;
+        double t0 = now(), c0 = ownCpu();
+        Result<void> r = fail("usage: bench-fetch --child fetch REPO DEST | download URL FILE | unzip ZIP DEST");
+        if (what == "fetch")
+            r = fetch(std::stop_token{}, argv[3], "main", argv[4]);
+        else if (what == "download")
+            r = bench_fetch::download(argv[3], argv[4], &pieces) ? Result<void>{} : fail("download failed");
+        else if (what == "unzip")
+            r = unzip(argv[3], argv[4]);
+        double cpu = ownCpu() - c0, wall = now() - t0;
+        if (!r) {
+            std::fprintf(stderr, "%s\n", r.error().text.c_str());
+            return 1;
+        }
+        std::printf("wall %.6f cpu %.6f peak %ld pieces %zu\n", wall, cpu, ownPeakKB(), pieces);
+        return 0;
     }
     if (argc == 4 && std::string(argv[1]) == "--unzip") { // the unpacking alone, to look into with strace or massif
         auto r = unzip(argv[2], argv[3]);
@@ -356,19 +368,24 @@ int main(int argc, char** argv) {
         return r ? 0 : 1;
     }
     int reps = 5;
+    long rate = 40;   // MB a second, for the server held to a network's rate
     fs::path keep;    // where the archives are kept between runs; a temporary folder when empty
     fs::path wineExe; // the Windows program, bench-fetch-windows.exe, to run under Wine too
+    auto count = [](const std::string& a) {
+        return !a.empty() && a.size() < 5 && a.find_first_not_of("0123456789") == std::string::npos && std::stoi(a) > 0;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-keep" && i + 1 < argc)
             keep = argv[++i];
         else if (a == "-wine" && i + 1 < argc)
             wineExe = fs::absolute(argv[++i]);
-        else if (!a.empty() && a.size() < 5 && a.find_first_not_of("0123456789") == std::string::npos &&
-                 std::stoi(a) > 0)
+        else if (a == "-rate" && i + 1 < argc && count(argv[i + 1]))
+            rate = std::stoi(argv[++i]);
+        else if (count(a))
             reps = std::stoi(a);
         else
-            die("usage: bench-fetch [repetitions] [-keep DIR] [-wine bench-fetch-windows.exe]");
+            die("usage: bench-fetch [repetitions] [-keep DIR] [-rate MB/s] [-wine bench-fetch-windows.exe]");
     }
     if (!wineExe.empty() && !fs::exists(wineExe)) die(wineExe.string() + " does not exist");
 
@@ -382,30 +399,53 @@ int main(int argc, char** argv) {
     // fetch's temporary download lands beside the tools' archive.zip, on the same file system
     setenv("TMPDIR", tmp.c_str(), 1);
 
-    // the text deflates about 2.8 times; the totals give archives of about 200 and 50 MB
-    const shape shapes[] = {{"big", 480'000'000, 28'000'000}, {"small", 120'000'000, 7'000'000}, {"tiny", 20'000, 0}};
+    // big: the text deflates about 2.8 times, the totals give archives of about 200 and 50 MB.
+    // port: a port's tree, 10,099 source-sized files in some three hundred folders, so that making
+    // files is most of the work; one file in ten binary until 4 MB of them.
+    struct shape {
+        const char* name;
+        bench_fetch::treeShape tree;
+    };
+    const shape shapes[] = {
+        {"big", {.textBytes = 480'000'000, .binaryBytes = 28'000'000}},
+        {"small", {.textBytes = 120'000'000, .binaryBytes = 7'000'000}},
+        {"tiny", {.textBytes = 20'000}},
+        {"port",
+         {.binaryBytes = 4'000'000,
+          .files = 10'099,
+          .textMin = 1000,
+          .textMax = 40'000,
+          .binaryMin = 1000,
+          .binaryMax = 40'000,
+          .subfolders = 20,
+          .subfoldersMore = 30}},
+    };
     std::vector<bench_fetch::archiveInfo> infos;
     testing_httpd::server srv(port);
     if (!srv.ok) die("cannot listen on 127.0.0.1:" + std::to_string(port));
     for (auto& s : shapes) {
         fs::path zip = archives / (std::string(s.name) + ".zip"), made = archives / (std::string(s.name) + ".info");
+        const auto& t = s.tree;
+        char key[256]; // what the archive was made from, to know one kept by an earlier run with -keep
+        std::snprintf(key, sizeof key, "%llu %llu %zu %g %g %g %g %zu %zu", (unsigned long long)t.textBytes,
+                      (unsigned long long)t.binaryBytes, t.files, t.textMin, t.textMax, t.binaryMin, t.binaryMax,
+                      t.subfolders, t.subfoldersMore);
         bench_fetch::archiveInfo info;
-        if (FILE* f = std::fopen(made.c_str(), "r")) { // kept from an earlier run with -keep, if of this shape
-            unsigned long text = 0, binary = 0;
-            if (std::fscanf(f, "%lu %lu %zu %zu %lu %lu", &text, &binary, &info.files, &info.folders, &info.bytes,
-                            &info.zipBytes) != 6 ||
-                text != s.text || binary != s.binary)
+        if (std::string kept = readFile(made); kept.starts_with(std::string(key) + "\n")) {
+            unsigned long long bytes = 0, zipBytes = 0;
+            if (std::sscanf(kept.c_str() + std::strlen(key), " %zu %zu %llu %llu", &info.files, &info.folders, &bytes,
+                            &zipBytes) != 4)
                 info = {};
-            std::fclose(f);
+            info.bytes = bytes, info.zipBytes = zipBytes;
             if (!fs::exists(zip) || fs::file_size(zip) != info.zipBytes) info = {};
         }
         double t0 = now();
         if (info.files == 0) {
-            info = bench_fetch::make(zip, work / "scratch", "bench-main", s.text, s.binary, 42);
+            info = bench_fetch::make(zip, work / "scratch", "bench-main", t, 42);
             if (info.files == 0) die("cannot write " + zip.string());
             if (FILE* f = std::fopen(made.c_str(), "w")) {
-                std::fprintf(f, "%lu %lu %zu %zu %lu %lu\n", (unsigned long)s.text, (unsigned long)s.binary, info.files,
-                             info.folders, info.bytes, info.zipBytes);
+                std::fprintf(f, "%s\n%zu %zu %llu %llu\n", key, info.files, info.folders,
+                             (unsigned long long)info.bytes, (unsigned long long)info.zipBytes);
                 std::fclose(f);
             }
         }
@@ -413,48 +453,91 @@ int main(int argc, char** argv) {
                     mb(double(info.zipBytes)).c_str(), info.files, info.folders, mb(double(info.bytes)).c_str(),
                     now() - t0);
         srv.route("/bench/" + std::string(s.name) + "/archive/main.zip", {.file = zip.string()});
+        srv.route("/bench/" + std::string(s.name) + "-slow/archive/main.zip",
+                  {.file = zip.string(), .rate = rate * 1'000'000});
         infos.push_back(info);
     }
     std::fflush(stdout);
-    const auto& big = infos[0];
-    const std::string url = host + "/bench/big/archive/main.zip";
-    const fs::path dl = tmp / "archive.zip", out = work / "out";
+    const fs::path dl = tmp / "archive.zip", out = work / "out", own = tmp / "own.zip";
 
     std::string loadBefore = loadAverage(); // other work on the machine shows in the wall times
-    // The three ways from the server to an unpacked folder, each run into a fresh folder.
-    auto check = [&](const char* name) {
+    auto check = [&](const char* name, const bench_fetch::archiveInfo& info) {
         auto [files, bytes] = bench_fetch::count(out);
-        if (files != big.files || bytes != big.bytes)
+        if (files != info.files || bytes != info.bytes)
             die(std::string(name) + " unpacked " + std::to_string(files) + " files, " + std::to_string(bytes) +
-                " bytes; the archive has " + std::to_string(big.files) + ", " + std::to_string(big.bytes));
+                " bytes; the archive has " + std::to_string(info.files) + ", " + std::to_string(info.bytes));
     };
-    step ways[] = {
-        {"fetch (libcurl + own zip reader)",
-         [&] {
-             return timed([&] {
-                 if (auto r = fetch(std::stop_token{}, "bench/big", "main", out.string()); !r) die(r.error().text);
-             });
-         }},
-        {"curl -o + bsdtar -xf",
-         [&] {
-             fs::create_directories(out);
-             double t0 = now();
-             sample s = spawn({"curl", "-sS", "-o", dl.string(), url});
-             s += spawn({"bsdtar", "-xf", dl.string(), "-C", out.string()});
-             fs::remove(dl); // fetch removes its download too
-             s.wall = now() - t0;
-             return s;
-         }},
-        {"curl -o + unzip -q",
-         [&] {
-             double t0 = now();
-             sample s = spawn({"curl", "-sS", "-o", dl.string(), url});
-             s += spawn({"unzip", "-q", dl.string(), "-d", out.string()});
-             fs::remove(dl);
-             s.wall = now() - t0;
-             return s;
-         }},
-    };
+    // The three ways from the server to an unpacked folder, each run into a fresh folder; the same
+    // steps one at a time (downloading to a file, unpacking a file already there); and fetch from
+    // the server held to the rate beside the download alone from it.
+    subject subjects[] = {{"big", infos[0], {}, {}, {}}, {"port", infos[3], {}, {}, {}}};
+    for (auto& s : subjects) {
+        const std::string url = host + "/bench/" + s.name + "/archive/main.zip",
+                          slowUrl = host + "/bench/" + s.name + "-slow/archive/main.zip";
+        const std::string repo = "bench/" + s.name, slowRepo = "bench/" + s.name + "-slow";
+        s.ways = {
+            {"fetch (libcurl + own zip reader)",
+             [&, repo] {
+                 return child({"fetch", repo, out.string()}, work).s;
+             }},
+            {"curl -o + bsdtar -xf",
+             [&, url] {
+                 fs::create_directories(out);
+                 double t0 = now();
+                 sample r = spawn({"curl", "-sS", "-o", dl.string(), url});
+                 r += spawn({"bsdtar", "-xf", dl.string(), "-C", out.string()});
+                 fs::remove(dl); // fetch removes its download too
+                 r.wall = now() - t0;
+                 return r;
+             }},
+            {"curl -o + unzip -q",
+             [&, url] {
+                 double t0 = now();
+                 sample r = spawn({"curl", "-sS", "-o", dl.string(), url});
+                 r += spawn({"unzip", "-q", dl.string(), "-d", out.string()});
+                 fs::remove(dl);
+                 r.wall = now() - t0;
+                 return r;
+             }},
+        };
+        s.phases = {
+            {"download: libcurl to a file (as fetch)",
+             [&, url, p = &s.curlPieces] {
+                 ours o = child({"download", url, own.string()}, work);
+                 *p = o.pieces;
+                 return o.s;
+             }},
+            {"download: curl -o",
+             [&, url] {
+                 return spawn({"curl", "-sS", "-o", dl.string(), url});
+             }},
+            {"unpack: ostrin::unzip",
+             [&] {
+                 return child({"unzip", own.string(), out.string()}, work).s;
+             }},
+            {"unpack: bsdtar -xf",
+             [&] {
+                 fs::create_directories(out);
+                 return spawn({"bsdtar", "-xf", own.string(), "-C", out.string()});
+             }},
+            {"unpack: unzip -q",
+             [&] {
+                 return spawn({"unzip", "-q", own.string(), "-d", out.string()});
+             }},
+        };
+        s.limited = {
+            {"fetch (libcurl + own zip reader)",
+             [&, slowRepo] {
+                 return child({"fetch", slowRepo, out.string()}, work).s;
+             }},
+            {"download alone: libcurl to a file",
+             [&, slowUrl] {
+                 return child({"download", slowUrl, dl.string()}, work).s;
+             }},
+        };
+    }
+    subject& big = subjects[0];
+
     // The Windows program under Wine: fetch() into the same folder, its temporary download in the
     // same one as the Linux fetch's.
     auto wineFetch = [&](bool count) {
@@ -463,119 +546,108 @@ int main(int argc, char** argv) {
         return runWine(wineExe, args, work);
     };
     wineStep wineWay{"fetch (WinHTTP + own zip reader)", [&] { return wineFetch(false); }};
-    const size_t nWays = wineExe.empty() ? 3 : 4; // the Wine way takes its turn as the fourth
+    const bool withWine = !wineExe.empty(); // the Wine way takes its turn as the big archive's fourth
     // one untimed round: warms the caches and checks that every way unpacks the whole archive
-    for (auto& w : ways) {
-        w.run();
-        check(w.name);
-        clear({out, dl});
-    }
-    if (nWays == 4) {
+    for (auto& s : subjects)
+        for (auto& w : s.ways) {
+            w.run();
+            check(w.name, s.info);
+            clear({out, dl});
+        }
+    if (withWine) {
         wineSample w = wineFetch(true);
-        if (w.files != big.files || w.bytes != big.bytes)
+        if (w.files != big.info.files || w.bytes != big.info.bytes)
             die("under Wine, fetch unpacked " + std::to_string(w.files) + " files, " + std::to_string(w.bytes) +
-                " bytes as the Windows program counts them; the archive has " + std::to_string(big.files) + ", " +
-                std::to_string(big.bytes));
-        check("fetch under Wine");
+                " bytes as the Windows program counts them; the archive has " + std::to_string(big.info.files) + ", " +
+                std::to_string(big.info.bytes));
+        check("fetch under Wine", big.info);
         clear({out, dl});
     }
-    // The same steps one at a time: downloading to a file, and unpacking a file already there.
-    const fs::path own = tmp / "own.zip";
-    size_t curlPieces = 0; // how many pieces of the body libcurl handed over, in the last download
-    step phases[] = {
-        {"download: libcurl to a file (as fetch)",
-         [&] {
-             return timed([&] {
-                 curlPieces = 0;
-                 if (!bench_fetch::download(url, own.string(), &curlPieces)) die("download failed");
-             });
-         }},
-        {"download: curl -o",
-         [&] {
-             return spawn({"curl", "-sS", "-o", dl.string(), url});
-         }},
-        {"unpack: ostrin::unzip",
-         [&] {
-             return timed([&] {
-                 if (auto r = unzip(own.string(), out.string()); !r) die(r.error().text);
-             });
-         }},
-        {"unpack: bsdtar -xf",
-         [&] {
-             fs::create_directories(out);
-             return spawn({"bsdtar", "-xf", own.string(), "-C", out.string()});
-         }},
-        {"unpack: unzip -q",
-         [&] {
-             return spawn({"unzip", "-q", own.string(), "-d", out.string()});
-         }},
-    };
     // The phases under Wine: the Windows program's download to a file of its own, and its unpacking
     // of the archive the Linux phases downloaded.
     const fs::path wineOwn = tmp / "own-wine.zip";
+    const std::string bigUrl = host + "/bench/big/archive/main.zip";
     wineStep winePhases[] = {
         {"download: WinHTTP to a file (as fetch)",
          [&] {
-             return runWine(wineExe, {"download", url, winePath(wineOwn.string())}, work);
+             return runWine(wineExe, {"download", bigUrl, winePath(wineOwn.string())}, work);
          }},
         {"unpack: ostrin::unzip",
          [&] {
              return runWine(wineExe, {"unzip", winePath(own.string()), winePath(out.string())}, work);
          }},
     };
-    // each round runs the ways, then the phases, so that all see the same load on the machine
+    // each round runs every step of both archives, so that all see the same load on the machine
     for (int r = 0; r < reps; ++r) {
-        for (size_t k = 0; k < nWays; ++k) { // the order turns each round, so no way always runs first
-            size_t i = (size_t(r) + k) % nWays;
-            if (i == 3)
-                wineWay.got.push_back(wineWay.run());
-            else
-                ways[i].add(ways[i].run());
-            clear({out, dl});
-        }
-        for (auto& p : phases) {
-            p.add(p.run());
-            clear({out, dl});
-        }
-        if (nWays == 4)
-            for (auto& p : winePhases) {
-                p.got.push_back(p.run());
-                clear({out, wineOwn});
+        for (auto& s : subjects) {
+            const size_t nWays = &s == &big && withWine ? 4 : 3;
+            for (size_t k = 0; k < nWays; ++k) { // the order turns each round, so no way always runs first
+                size_t i = (size_t(r) + k) % nWays;
+                if (i == 3)
+                    wineWay.got.push_back(wineWay.run());
+                else
+                    s.ways[i].add(s.ways[i].run());
+                clear({out, dl});
             }
-        clear({own});
+            for (auto& p : s.phases) {
+                p.add(p.run());
+                clear({out, dl});
+            }
+            if (&s == &big && withWine)
+                for (auto& p : winePhases) {
+                    p.got.push_back(p.run());
+                    clear({out, wineOwn});
+                }
+            clear({own});
+            for (size_t k = 0; k < s.limited.size(); ++k) {
+                auto& l = s.limited[(size_t(r) + k) % s.limited.size()];
+                l.add(l.run());
+                clear({out, dl});
+            }
+        }
     }
 
-    // Peak memory of fetch alone, in a child process, at both archive sizes.
-    peak peaks[3];
-    for (int i : {2, 1, 0}) { // tiny first: what the process costs with next to no archive
-        peaks[i] = childPeak("bench/" + std::string(shapes[i].name), out);
+    // Peak memory of fetch alone at each archive size; each run is a process of its own.
+    ours peaks[4];
+    for (int i : {2, 1, 0, 3}) { // tiny first: what the process costs with next to no archive
+        peaks[i] = child({"fetch", "bench/" + std::string(shapes[i].name), out.string()}, work);
         clear({out});
     }
 
-    std::printf("\n%d repetitions, medians; CPU is user + system (fetch: its own thread; tools: their "
-                "processes)\nload average before and after: %s, %s\n",
+    std::printf("\n%d repetitions, medians; CPU is user + system (ours: its process, every thread, timed from "
+                "the call in a child process; tools: their processes)\nload average before and after: %s, %s\n",
                 reps, loadBefore.c_str(), loadAverage().c_str());
-    const step* best = &ways[1];
-    for (auto& w : ways) {
-        std::printf("  %-40s %6.2f s   CPU %5.2f s\n", w.name, median(w.wall), median(w.cpu));
-        if (&w != &ways[0] && median(w.wall) < median(best->wall)) best = &w;
+    for (auto& s : subjects) {
+        std::printf("archive %s: %s, %zu files in %zu folders, %s unpacked\n", s.name.c_str(),
+                    mb(double(s.info.zipBytes)).c_str(), s.info.files, s.info.folders,
+                    mb(double(s.info.bytes)).c_str());
+        for (auto& w : s.ways) std::printf("  %-40s %6.2f s   CPU %5.2f s\n", w.name, median(w.wall), median(w.cpu));
+        double mine = median(s.ways[0].wall);
+        std::printf("  fetch / (curl + bsdtar): %.2fx the time, %.2fx the CPU; %.0f MB/s of archive\n",
+                    mine / median(s.ways[1].wall), median(s.ways[0].cpu) / median(s.ways[1].cpu),
+                    double(s.info.zipBytes) / 1e6 / mine);
+        std::printf(" phases alone:\n");
+        for (auto& p : s.phases) std::printf("  %-40s %6.2f s   CPU %5.2f s\n", p.name, median(p.wall), median(p.cpu));
+        std::printf(" from the server held to %ld MB/s:\n", rate);
+        for (auto& l : s.limited) std::printf("  %-40s %6.2f s   CPU %5.2f s\n", l.name, median(l.wall), median(l.cpu));
+        std::printf("  fetch / download alone: %.2fx the time; the download took %.1f MB/s\n",
+                    median(s.limited[0].wall) / median(s.limited[1].wall),
+                    double(s.info.zipBytes) / 1e6 / median(s.limited[1].wall));
     }
-    double mine = median(ways[0].wall);
-    std::printf("  fetch / best tool (%s): %.2fx the time, %.2fx the CPU; %.0f MB/s of archive\n", best->name,
-                mine / median(best->wall), median(ways[0].cpu) / median(best->cpu), double(big.zipBytes) / 1e6 / mine);
-    std::printf("phases alone, medians:\n");
-    for (auto& p : phases) std::printf("  %-40s %6.2f s   CPU %5.2f s\n", p.name, median(p.wall), median(p.cpu));
     std::printf("peak memory of fetch (VmHWM of a child process that only runs fetch; its ru_maxrss)\n");
-    for (int i : {2, 1, 0})
-        std::printf("  %-40s %6.1f MB   (%.1f MB)\n", ("archive of " + mb(double(infos[size_t(i)].zipBytes))).c_str(),
-                    double(peaks[i].ownKB) / 1024, double(peaks[i].rusageKB) / 1024);
+    for (int i : {2, 1, 0, 3})
+        std::printf("  %-40s %6.1f MB   (%.1f MB)\n",
+                    ("archive of " + mb(double(infos[size_t(i)].zipBytes)) + ", " +
+                     std::to_string(infos[size_t(i)].files) + " files")
+                        .c_str(),
+                    double(peaks[i].peakKB) / 1024, double(peaks[i].maxrssKB) / 1024);
 
     // A network that drops the connection twice, at 50 % and at 90 % of the archive: with ranges on
     // offer (and an ETag) each try goes on from the last one's end, so what arrives in all stays
     // near the archive's size; starting again from zero each time would be 2.4 times it.
     {
         const fs::path zip = archives / "big.zip";
-        const auto size = long(big.zipBytes);
+        const auto size = long(big.info.zipBytes);
         auto dropping = [&](long after) {
             return testing_httpd::answer{.file = zip.string(),
                                          .stallAfter = after,
@@ -599,15 +671,15 @@ int main(int argc, char** argv) {
         double t0 = now();
         if (auto r = fetch(std::stop_token{}, "bench/drops", "main", out.string(), events); !r) die(r.error().text);
         double took = now() - t0;
-        check("fetch through drops");
+        check("fetch through drops", big.info);
         fetchTiming = {};
         std::printf("a connection dropped at 50 %% and at 90 %% of the archive (%d retries, no waits): %s received "
                     "for %s, %.2fx; %.2f s\n",
-                    retries, mb(double(received)).c_str(), mb(double(big.zipBytes)).c_str(),
-                    double(received) / double(big.zipBytes), took);
+                    retries, mb(double(received)).c_str(), mb(double(big.info.zipBytes)).c_str(),
+                    double(received) / double(big.info.zipBytes), took);
         clear({out});
     }
-    if (nWays == 4) {
+    if (withWine) {
         using field = double (*)(const wineSample&);
         field wholeWall = [](const wineSample& s) { return s.whole.wall; };
         field wholeCpu = [](const wineSample& s) { return s.whole.cpu; };
@@ -624,10 +696,10 @@ int main(int argc, char** argv) {
         std::printf("  %-40s %6.2f s   CPU %5.2f s   (its process, GetProcessTimes)\n", "its own time, from the call",
                     own, cpu);
         std::printf("  %-40s           CPU %5.2f s\n", "wineserver during those runs", serverCpu);
-        for (const step* to : {&ways[0], &ways[1]})
+        for (const step* to : {&big.ways[0], &big.ways[1]})
             std::printf("  Wine / %s: %.2fx the time (%.2fx without start-up), %.2fx the CPU (%.2fx with "
                         "wineserver's)\n",
-                        to == &ways[0] ? "Linux fetch" : to->name, wall / median(to->wall), own / median(to->wall),
+                        to == &big.ways[0] ? "Linux fetch" : to->name, wall / median(to->wall), own / median(to->wall),
                         cpu / median(to->cpu), (cpu + serverCpu) / median(to->cpu));
         std::printf("phases alone under Wine, medians (its own time; wineserver's CPU during the run)\n");
         for (auto& p : winePhases)
@@ -635,12 +707,26 @@ int main(int argc, char** argv) {
                         p.median(ownCpu), p.median(server));
         size_t winPieces = std::max<size_t>(winePhases[0].got.back().pieces, 1);
         std::printf("  the download's body came in %zu pieces from WinHTTP, %zu from libcurl (%.1f and %.1f KB)\n",
-                    winPieces, curlPieces, double(big.zipBytes) / 1024 / double(winPieces),
-                    double(big.zipBytes) / 1024 / double(std::max<size_t>(curlPieces, 1)));
+                    winPieces, big.curlPieces, double(big.info.zipBytes) / 1024 / double(winPieces),
+                    double(big.info.zipBytes) / 1024 / double(std::max<size_t>(big.curlPieces, 1)));
         std::printf("peak memory of the Windows program in its fetch runs (PeakWorkingSetSize): %.1f MB\n",
                     wineWay.median(peakMB));
         wineDown();
     }
+
+    // The aims, each ratio from the medians above.
+    std::printf("aims\n");
+    for (auto& s : subjects) {
+        std::printf("  archive %s (%s, %zu files)\n", s.name.c_str(), mb(double(s.info.zipBytes)).c_str(),
+                    s.info.files);
+        aim("fetch / (curl + bsdtar)", "wall", median(s.ways[0].wall) / median(s.ways[1].wall), 0.65);
+        aim("fetch / (curl + bsdtar)", "CPU", median(s.ways[0].cpu) / median(s.ways[1].cpu), 1.05);
+        aim("at " + std::to_string(rate) + " MB/s: fetch / download alone", "wall",
+            median(s.limited[0].wall) / median(s.limited[1].wall), 1.05);
+    }
+    std::printf("  peak memory of fetch, flat in the archive's size: %.1f MB at %s, %.1f MB at %s\n",
+                double(peaks[2].peakKB) / 1024, mb(double(infos[2].zipBytes)).c_str(), double(peaks[0].peakKB) / 1024,
+                mb(double(infos[0].zipBytes)).c_str());
     fs::remove_all(work); // the archives too, unless kept elsewhere
     return 0;
 }

@@ -1,6 +1,6 @@
-// The download benchmark's archive: a made-up repository (source-like text, some incompressible
+// The download benchmark's archives: a made-up repository (source-like text, some incompressible
 // binary files, folders a few levels deep, all under one top folder) written as a zip with libzip.
-// The same seed and sizes always give the same archive.
+// The same seed and shape always give the same archive.
 #pragma once
 #include <zip.h>
 
@@ -94,11 +94,21 @@ inline std::string binary(rng& r, size_t size) {
     return out;
 }
 
+// What a tree holds. The defaults are a repository of large files (the archive of about 200 MB);
+// with files set, a port's tree of many small ones.
+struct treeShape {
+    uint64_t textBytes = 0, binaryBytes = 0; // the unpacked totals to reach
+    size_t files = 0;                        // when > 0: make this many files; textBytes is not used then
+    double textMin = 300, textMax = 1.5e6;   // a text file's size, log-uniform between these
+    double binaryMin = 1000, binaryMax = 3e6;
+    size_t subfolders = 4, subfoldersMore = 12; // under each top folder: subfolders + below(subfoldersMore)
+};
+
 // Writes the tree under scratch (files and folders as they will be in the archive), then the
 // archive at zipPath from it: text deflated, binary stored (as git does when deflate does not pay).
-// textBytes and binaryBytes are the unpacked totals to reach. Returns an empty info on failure.
-inline archiveInfo make(const fs::path& zipPath, const fs::path& scratch, const std::string& top, uint64_t textBytes,
-                        uint64_t binaryBytes, uint64_t seed) {
+// Returns an empty info on failure.
+inline archiveInfo make(const fs::path& zipPath, const fs::path& scratch, const std::string& top,
+                        const treeShape& shape, uint64_t seed) {
     rng r{seed};
     archiveInfo info;
     fs::remove_all(scratch);
@@ -108,7 +118,7 @@ inline archiveInfo make(const fs::path& zipPath, const fs::path& scratch, const 
     const char* roots[] = {"src", "include", "assets", "docs", "tools", "lib", "patches", "data"};
     for (const char* root : roots) {
         folders.push_back(root);
-        for (size_t i = 0, n = 4 + r.below(12); i < n; ++i) {
+        for (size_t i = 0, n = shape.subfolders + r.below(shape.subfoldersMore); i < n; ++i) {
             std::string parent = folders[folders.size() - 1 - r.below(std::min<size_t>(i + 1, 4))];
             if (std::count(parent.begin(), parent.end(), '/') >= 3) parent = root;
             folders.push_back(parent + "/" + "d" + std::to_string(folders.size()));
@@ -125,12 +135,14 @@ inline archiveInfo make(const fs::path& zipPath, const fs::path& scratch, const 
     const char* textExt[] = {".c", ".h", ".cpp", ".txt", ".md", ".json", ".py", ".s"};
     const char* binExt[] = {".png", ".bin", ".ogg", ".dat"};
     uint64_t textMade = 0, binMade = 0;
-    while (textMade < textBytes || binMade < binaryBytes) {
+    auto textLeft = [&] { return shape.files > 0 || textMade < shape.textBytes; };
+    while (shape.files > 0 ? entries.size() < shape.files : textLeft() || binMade < shape.binaryBytes) {
         // one binary file in ten until the binary total is reached
-        bool bin = binMade < binaryBytes && (textMade >= textBytes || r.below(10) == 0);
+        bool bin = binMade < shape.binaryBytes && (!textLeft() || r.below(10) == 0);
         std::string name = folders[r.below(folders.size())] + "/f" + std::to_string(entries.size()) +
                            (bin ? binExt[r.below(4)] : textExt[r.below(8)]);
-        std::string content = bin ? binary(r, r.logUniform(1000, 3e6)) : text.make(r.logUniform(300, 1.5e6));
+        std::string content = bin ? binary(r, r.logUniform(shape.binaryMin, shape.binaryMax))
+                                  : text.make(r.logUniform(shape.textMin, shape.textMax));
         (bin ? binMade : textMade) += content.size();
         std::ofstream(scratch / name, std::ios::binary).write(content.data(), std::streamsize(content.size()));
         entries.push_back({name, bin});

@@ -1,9 +1,10 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the download tests: fixed answers per path, or a
 // sequence of answers taken one per request, redirects, bodies from memory or from a file, extra
 // headers, byte ranges (Range, If-Range against the answer's ETag), a slow mode that trickles the
-// body out and a stall or a hang-up partway. One thread per connection; every connection is closed
-// after its answer. As a proxy it may ask for Basic credentials. Like GitHub's API, it refuses a
-// request without a User-Agent with 403 Forbidden. POSIX sockets, or Winsock on Windows.
+// body out, a send rate per connection (a bench's slower network) and a stall or a hang-up
+// partway. One thread per connection; every connection is closed after its answer. As a proxy it
+// may ask for Basic credentials. Like GitHub's API, it refuses a request without a User-Agent with
+// 403 Forbidden. POSIX sockets, or Winsock on Windows.
 #pragma once
 #ifdef _WIN32
 #include <winsock2.h>
@@ -66,6 +67,7 @@ struct answer {
     std::string file{};     // a file streamed as the body
     std::string location{}; // a redirect's target
     bool slow = false;      // trickle the body: 1 KB every 50 ms
+    long rate = 0;          // when > 0: send the body at this many bytes a second at most
     long stallAfter = -1;   // when >= 0: send the head and this many bytes of the body, then nothing
                             // until the server stops (15 s at most)
     bool hangUp = false;    // with stallAfter: close the connection there instead
@@ -236,6 +238,12 @@ private:
         size_t piece = a.slow ? 1024 : 1 << 16;
         std::vector<char> chunk(piece);
         if (file.is_open()) file.seekg(std::streamoff(from));
+        if (a.rate > 0) {
+            // a small send buffer, so the kernel cannot take megabytes at once ahead of the rate
+            int buffer = int(piece) * 2;
+            setsockopt(c, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
+        }
+        const auto started = std::chrono::steady_clock::now();
         for (size_t at = from; alive && !stopping && at < stop; at += piece) {
             size_t n = std::min(piece, stop - at);
             if (file.is_open()) {
@@ -245,6 +253,10 @@ private:
                 alive = sendAll(c, a.body.data() + at, n);
             }
             if (a.slow) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // by the clock from the first byte, so a late wake-up is made up by the next pieces
+            if (a.rate > 0)
+                std::this_thread::sleep_until(started +
+                                              std::chrono::duration<double>(double(at + n - from) / double(a.rate)));
         }
         if (a.stallAfter >= 0) {
             // at most 15 s: a client that never gives up then fails its test instead of hanging it
