@@ -1,9 +1,11 @@
-// The archive reader on any archive, unpacked twice, each time into a fresh folder under /dev/shm
-// that already holds two links, one leading outside it and one inside: from memory, and from a file
-// holding the same bytes (the path downloads take, read through a buffer of its own). Whatever the
-// archive holds, or however it is broken, nothing appears outside the folder, nothing is written
-// through the outer link, the unpacking makes no link of its own, and both ways end alike. Every
-// other input is unpacked with Windows' rules for names, which are otherwise checked only there.
+// The archive reader on any archive, unpacked three times, each time into a fresh folder under
+// /dev/shm that already holds two links, one leading outside it and one inside: from memory, from a
+// file holding the same bytes (read through a buffer of its own), and as the file is written in
+// pieces (unzipStream, the path downloads take). Whatever the archive holds, or however it is
+// broken, nothing appears outside the folder, nothing is written through the outer link, the
+// unpacking makes no link of its own, the first two ways end alike, and the third accepts nothing
+// they refuse (it may refuse more: local headers that disagree with the directory). Every other
+// input is unpacked with Windows' rules for names, which are otherwise checked only there.
 #include <filesystem>
 #include <fstream>
 
@@ -78,6 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!mem)
         check(file.error().text == mem.error().text || file.error().text == zip.string() + ": " + mem.error().text,
               "from memory and from a file, the same refusal");
+
+    // as it downloads: in pieces of 1 to 4 KB, by the input's last byte
+    fresh();
+    std::size_t step = 1024 * (1 + (size ? data[size - 1] % 4 : 0));
+    Result<void> streamed;
+    {
+        std::ofstream f(zip, std::ios::binary | std::ios::trunc);
+        unzipStream s(zip.string(), dest.string(), limits);
+        for (std::size_t at = 0; at < size; at += step) {
+            f.write(reinterpret_cast<const char*>(data) + at, std::streamsize(std::min(step, size - at)));
+            f.flush();
+            s.grew(std::min(at + step, size));
+        }
+        f.close();
+        streamed = s.finish();
+    }
+    contained(streamed);
+    check(mem || !streamed, "as it downloads, nothing refused whole is taken");
     fs::remove_all(box);
     return 0;
 }

@@ -1,4 +1,4 @@
-// Source downloads: the archive streams to a file, which is unpacked once complete: a temporary
+// Source downloads: the archive streams to a file, which is unpacked as it comes in: a temporary
 // one, or one kept in the build folder with its identity beside it, so that a download that fails
 // part way can go on from its last byte in the next attempt.
 #include "fetch.h"
@@ -253,6 +253,14 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
         tmp.discard();
         fs::remove(idFile, ec);
     }};
+    // The archive is unpacked as it comes in, from the file it goes to (stopped before the file is
+    // closed or removed, which the declarations above do after this one's end).
+    const unpackLimits limits{.pathLimit = files::pathLimit()};
+    std::optional<unzipStream> stream;
+    if (tmp) {
+        stream.emplace(fromPath(tmp.path), dest, limits);
+        stream->grew(got);
+    }
 
     for (std::size_t retry = 0;; ++retry) {
         httpRequest req{url, 0, cancel};
@@ -272,8 +280,10 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
             if (s.code != 200) return false;
             // the whole archive, from its first byte
             answered = true;
+            if (stream) stream->restart(); // before the bytes it reads go
             auto r = tmp ? tmp.restart() : tmp.create();
             if (!r) notMade = r.error();
+            if (r && !stream) stream.emplace(fromPath(tmp.path), dest, limits);
             got = 0;
             total = headerNumber(s.header("content-length"));
             // a weak ETag cannot name a range's archive; a date can
@@ -286,6 +296,7 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
         sink.body = [&](std::string_view piece) -> Result<void> {
             if (auto r = tmp.write(piece); !r) return r;
             got += piece.size();
+            stream->grew(got);
             if (events.progress) events.progress(got, total);
             return {};
         };
@@ -334,7 +345,8 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
         tmp.discard();
         return std::unexpected(Error::wrap("downloading " + repo, closed.error()));
     }
-    auto unpacked = unzip(fromPath(tmp.path), dest, {.pathLimit = files::pathLimit()});
+    auto unpacked = stream->finish();
+    stream.reset();
     tmp.discard(); // whole, unpacked or not: nothing to go on from
     if (!unpacked) unpacked.error().unpacking = true;
     return unpacked;

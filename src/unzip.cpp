@@ -63,6 +63,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -453,6 +454,7 @@ struct job {
     std::size_t held = 0;  // bytes in chunks
     bool complete = false; // the reader has handed over every piece
     bool done = false;     // the worker is through with it: pieces still to come are dropped
+    bool abandoned = false; // the reader stopped handing it over
 };
 
 // Inflates and writes the files on a small pool of threads, one per core, while the reader goes on
@@ -502,6 +504,13 @@ public:
             j.held += piece.size(), held += piece.size();
         }
         j.complete = last;
+        more.notify_all();
+    }
+
+    // The reader hands over no more of j: its worker stops, and its outcome is not told.
+    void abandon(job& j) {
+        std::lock_guard lock(mu);
+        j.abandoned = true;
         more.notify_all();
     }
 
@@ -557,7 +566,7 @@ private:
     // The next piece of j for its worker; nothing at its end, or when the unpacking failed.
     std::optional<std::string> take(job& j) {
         std::unique_lock lock(mu);
-        more.wait(lock, [&] { return failure || !j.chunks.empty() || j.complete; });
+        more.wait(lock, [&] { return failure || !j.chunks.empty() || j.complete || j.abandoned; });
         if (j.chunks.empty()) return std::nullopt;
         std::string c = std::move(j.chunks.front());
         j.chunks.pop_front();
@@ -584,7 +593,8 @@ private:
             j->chunks.clear(), j->held = 0;
             busy.erase(fromPath(j->path));
             // a file whose pieces stopped coming was left by the reader, whose own failure is told
-            if (!r && j->complete && (!failure || j->seq < failedAt)) failure = std::move(r.error()), failedAt = j->seq;
+            if (!r && j->complete && !j->abandoned && (!failure || j->seq < failedAt))
+                failure = std::move(r.error()), failedAt = j->seq;
             room.notify_all();
             more.notify_all();
         }
@@ -727,7 +737,21 @@ Result<fs::path> landing(const std::string& name, const std::string& rest, const
     return target;
 }
 
-Result<void> unpack(source& src, const std::string& destText, const unpackLimits& limits) {
+// What was unpacked from an entry's local header while the archive came in (unzipStream), by the
+// offset of that header: held against the central directory's entry once the archive is whole.
+struct streamedEntry {
+    std::string name;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t packed = 0, size = 0;
+    bool folder = false;
+    fs::path path; // where it went
+    bool listed = false; // the central directory has it
+};
+using streamedEntries = std::map<std::uint64_t, streamedEntry>;
+
+Result<void> unpack(source& src, const std::string& destText, const unpackLimits& limits,
+                    streamedEntries* streamed = nullptr) {
     auto dir = findDirectory(src);
     if (!dir) return std::unexpected(dir.error());
 
@@ -801,6 +825,31 @@ Result<void> unpack(source& src, const std::string& destText, const unpackLimits
             bool folder = e.folder;
             auto target = landing(name, *below, dest);
             if (!target) return std::unexpected(target.error());
+            if (auto it = streamed ? streamed->find(e.offset) : streamedEntries::iterator(); streamed && it != streamed->end()) {
+                // unpacked already, from its local header: it must be what the directory says
+                streamedEntry& got = it->second;
+                got.listed = true;
+                if (got.name != e.name && !(folder && got.name + '/' == e.name)) // [format]
+                    return fail(name + ": its local header and the central directory name it differently");
+                if (folder || isLink(e.mode)) {
+                    // a folder named without its slash, or a link: only the directory tells them
+                    // from a file, and the file made for it goes
+                    std::error_code gone;
+                    if (!got.folder) fs::remove(got.path, gone);
+                    if (!folder) return {};
+                } else {
+                    if (got.folder || got.method != e.method || got.crc != e.crc || got.packed != e.packed ||
+                        got.size != e.size) // [format]
+                        return fail(name + ": its local header and the central directory give different sizes, "
+                                           "method or CRC-32");
+                    if (!windows && (e.mode & 0111)) {
+                        std::error_code bits;
+                        fs::permissions(*target, fs::perms(0644 | (e.mode & 0111)), bits);
+                        if (bits) return std::unexpected(fsError(*target, bits));
+                    }
+                    return {};
+                }
+            }
             if (!folder && isLink(e.mode)) return {};
             fs::path rel = (folder ? *target : target->parent_path()).lexically_relative(dest);
             if (auto r = made.make(dest, *realDest, rel, name, workers); !r) return std::unexpected(workers.full(r.error()));
@@ -826,7 +875,7 @@ Result<void> unpack(source& src, const std::string& destText, const unpackLimits
                 std::size_t n = std::size_t(std::min<std::uint64_t>(left, piece));
                 auto r = reader.at(data, n);
                 if (!r) {
-                    workers.feed(*j, {}, false);
+                    workers.abandon(*j);
                     return std::unexpected(r.error());
                 }
                 workers.feed(*j, *r, left == n);
@@ -836,8 +885,163 @@ Result<void> unpack(source& src, const std::string& destText, const unpackLimits
         };
         if (auto r = step(); !r) workers.failAt(seq, r.error());
     }
-    return workers.finish();
+    if (auto r = workers.finish(); !r) return r;
+    if (streamed)
+        for (const auto& [at, got] : *streamed)
+            if (!got.listed) // [format]
+                return fail(printable(got.name) + ": unpacked as the archive came in, but its central directory "
+                                                  "does not list it");
+    return {};
 }
+
+// Unpacks entries from their local headers while the archive is still coming in: each file is
+// written as soon as its bytes are there, by the same pool. Only what the local header tells for
+// sure is taken: a name every rule passes and known sizes. At anything else (a data descriptor,
+// an encrypted entry or another method, a name refused, the central directory's start) it stops,
+// and the rest waits for the whole archive. Nothing it does is trusted: the central directory
+// checks all of it afterwards.
+class streamer {
+public:
+    streamer(const fs::path& zip, const fs::path& dest, const unpackLimits& limits)
+        : zip(zip), dest(dest), limits(limits) {}
+
+    // Runs on its own thread until it stops or is stopped.
+    void run() {
+        if (auto r = src.open(zip); !r) return;
+        std::error_code ec;
+        fs::create_directories(dest, ec);
+        auto real = files::resolved(dest);
+        if (ec || !real) return;
+        realDest = *real;
+        if (limits.pathLimit > 0) destLength = utf16Of(fromPath(fs::absolute(dest, ec))).size() + 1;
+        workers.emplace(0, dest);
+        cursor reader(src);
+        for (std::uint64_t off = 0; !workers->failed();) {
+            auto next = entryAt(reader, off);
+            if (!next) {
+                if (!next.error().text.empty()) workers->failAt(seq, next.error());
+                break;
+            }
+            off = *next;
+            ++seq;
+        }
+        if (auto r = workers->finish(); !r) failure = r.error();
+        workers.reset();
+    }
+
+    // From the download's thread: the file now holds size bytes; whole: and no more are coming.
+    void grew(std::uint64_t size, bool whole) {
+        std::lock_guard lock(mu);
+        available = size, ended = whole;
+        cv.notify_all();
+    }
+    void stop() {
+        std::lock_guard lock(mu);
+        stopping = true;
+        cv.notify_all();
+    }
+
+    streamedEntries done;
+    std::optional<Error> failure; // a file that could not be written as its local header says
+
+private:
+    // Waits until the bytes [off, off + n) are in the file: false when they never will be.
+    bool need(std::uint64_t off, std::uint64_t n) {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return stopping || ended || available >= off + n; });
+        if (stopping || available < off + n) return false;
+        src.size = available;
+        return true;
+    }
+
+    // Unpacks the entry whose local header is at off: where the next begins; an error with no text
+    // where streaming stops for the directory to decide, else what failed.
+    Result<std::uint64_t> entryAt(cursor& reader, std::uint64_t off) {
+        auto stop = [] { return fail(""); };
+        if (!need(off, localSize)) return stop();
+        auto h = reader.at(off, localSize);
+        if (!h) return std::unexpected(h.error());
+        if (!h->starts_with("PK\3\4")) return stop(); // the central directory, or something else
+        std::uint16_t flags = u16(*h, 6), method = u16(*h, 8), nameLen = u16(*h, 26), extraLen = u16(*h, 28);
+        streamedEntry e;
+        e.method = method, e.crc = u32(*h, 14), e.packed = u32(*h, 18), e.size = u32(*h, 22);
+        if ((flags & 0x49) || (method != 0 && method != 8)) return stop(); // descriptor, encrypted, method
+        if (!need(off, localSize + nameLen + extraLen)) return stop();
+        auto rest = reader.at(off + localSize, std::size_t(nameLen) + extraLen);
+        if (!rest) return std::unexpected(rest.error());
+        e.name.assign(rest->substr(0, nameLen));
+        if (e.packed == no32 || e.size == no32) { // ZIP64: uncompressed, then compressed size
+            std::string_view extra = rest->substr(nameLen);
+            bool found = false;
+            for (std::size_t i = 0; i + 4 <= extra.size() && !found;) {
+                std::uint16_t id = u16(extra, i), len = u16(extra, i + 2);
+                if (len > extra.size() - i - 4) break;
+                if (id == 1 && len >= 16) e.size = u64(extra, i + 4), e.packed = u64(extra, i + 12), found = true;
+                i += 4 + std::size_t(len);
+            }
+            if (!found) return stop();
+        }
+        std::uint64_t data = off + localSize + nameLen + extraLen;
+        if (e.packed > std::uint64_t(-1) - data) return stop();
+        std::uint64_t next = data + e.packed;
+
+        // every rule the directory's pass has, for this name alone
+        total += std::min(e.size, maxTotal);
+        auto below = belowTop(e.name);
+        if (total > maxTotal || !checkName(e.name)) return stop();
+        if (!below) return next; // the top folder, or a root file: nothing to write
+        auto target = landing(e.name, *below, dest);
+        if (!target) return stop();
+        if (limits.windowsNames && !names.add(e.name, *below)) return stop();
+        if (limits.pathLimit > 0 && destLength + utf16Of(*below).size() - below->ends_with('/') > limits.pathLimit)
+            return stop();
+        e.folder = e.name.ends_with('/');
+        e.path = *target;
+        std::string name = printable(e.name);
+        fs::path rel = (e.folder ? *target : target->parent_path()).lexically_relative(dest);
+        if (!made.make(dest, realDest, rel, name, *workers)) return stop(); // the directory will say why
+        if (e.folder) {
+            done.emplace(off, std::move(e));
+            return next;
+        }
+        entry job{e.name, flags, method, e.crc, e.packed, e.size, off, 0, false};
+        auto j = workers->start(seq, job, *target, name, 0644);
+        if (!j) return next;
+        done.emplace(off, std::move(e));
+        std::uint64_t left = job.packed;
+        do {
+            std::size_t n = std::size_t(std::min<std::uint64_t>(left, piece));
+            if (!need(data, n)) {
+                workers->abandon(*j);
+                return stop();
+            }
+            auto r = reader.at(data, n);
+            if (!r) {
+                workers->abandon(*j);
+                return std::unexpected(r.error());
+            }
+            workers->feed(*j, *r, left == n);
+            data += n, left -= n;
+        } while (left > 0);
+        return next;
+    }
+
+    const fs::path zip, dest;
+    const unpackLimits limits;
+    fs::path realDest;
+    std::size_t destLength = 0;
+    source src;
+    std::optional<pool> workers;
+    folders made;
+    windowsNames names;
+    std::uint64_t total = 0;
+    std::size_t seq = 0;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t available = 0;
+    bool ended = false, stopping = false;
+};
 
 } // namespace
 
@@ -850,6 +1054,77 @@ Result<void> unzip(const std::string& zipPath, const std::string& dest, const un
 Result<void> unzipMemory(std::string_view archive, const std::string& dest, const unpackLimits& limits) {
     source src(archive);
     return unpack(src, dest, limits);
+}
+
+} // namespace ostrin
+
+namespace ostrin {
+
+struct unzipStream::impl {
+    fs::path zip;
+    std::string dest;
+    unpackLimits limits;
+    std::unique_ptr<streamer> s;
+    std::thread t;
+
+    void begin() {
+        s = std::make_unique<streamer>(zip, toPath(dest).lexically_normal(), limits);
+        t = std::thread([this] { s->run(); });
+    }
+    // Stops the streamer and waits for it and its files.
+    void end() {
+        if (!s) return;
+        s->stop();
+        if (t.joinable()) t.join();
+    }
+};
+
+unzipStream::unzipStream(const std::string& zipPath, const std::string& dest, const unpackLimits& limits)
+    : p(new impl{toPath(zipPath), dest, limits, nullptr, {}}) {
+    p->begin();
+}
+
+unzipStream::~unzipStream() { p->end(); }
+
+void unzipStream::grew(std::uint64_t size) { p->s->grew(size, false); }
+
+void unzipStream::restart() {
+    p->end();
+    // what came from the bytes now gone goes too: the archive that follows may not have it
+    for (const auto& [at, e] : p->s->done) {
+        std::error_code ec;
+        if (!e.folder) fs::remove(e.path, ec);
+    }
+    p->begin();
+}
+
+Result<void> unzipStream::finish() {
+    std::error_code ec;
+    p->s->grew(fs::file_size(p->zip, ec), true);
+    if (p->t.joinable()) p->t.join();
+    source src;
+    if (auto r = src.open(p->zip); !r) return r;
+    if (p->s->failure) {
+        Error e = *p->s->failure;
+        if (e.diskFull) { // how much more: what the directory declares, less what was written
+            std::uint64_t want = 0, have = 0;
+            for (const auto& [at, got] : p->s->done) have += got.size;
+            if (auto dir = findDirectory(src)) {
+                directory d(src, *dir);
+                entry x;
+                for (;;) {
+                    auto more = d.next(x);
+                    if (!more || !*more) break;
+                    if (!isLink(x.mode)) want += x.size;
+                }
+            }
+            e = Error("The disk holding " + fromPath(toPath(p->dest).lexically_normal()) + " is full." +
+                      (want > have ? " The sources need about " + amount(want - have) + " more." : ""));
+            e.diskFull = true;
+        }
+        return std::unexpected(e);
+    }
+    return unpack(src, p->dest, p->limits, &p->s->done);
 }
 
 } // namespace ostrin

@@ -3,6 +3,8 @@
 // The only door to zlib; the same reader on every system.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,5 +36,32 @@ Result<void> unzip(const std::string& zipPath, const std::string& dest, const un
 
 // The same for an archive held in memory (tests and fuzzing; downloads go through a file).
 Result<void> unzipMemory(std::string_view archive, const std::string& dest, const unpackLimits& limits = {});
+
+// The same while the archive is still being written to zipPath, so that unpacking keeps up with
+// the download: entries are unpacked from their local headers as their bytes come in, each name
+// checked by every rule above before anything of it is written; an entry the local header cannot
+// tell for sure (a data descriptor, another method, a name refused) and all after it wait for the
+// whole archive. finish() then holds everything unpacked against the central directory: every
+// entry it lists unpacked once, with the same name, sizes, CRC-32 and mode, and nothing unpacked
+// that it does not list; any difference is refused, naming the entry. Unlike unzip(), some files
+// may be written before a refusal that only the whole archive shows.
+class unzipStream {
+public:
+    unzipStream(const std::string& zipPath, const std::string& dest, const unpackLimits& limits = {});
+    ~unzipStream(); // stops, leaving what was written
+    unzipStream(const unzipStream&) = delete;
+    unzipStream& operator=(const unzipStream&) = delete;
+
+    // The file now holds size bytes.
+    void grew(std::uint64_t size);
+    // The file was emptied and its archive starts again: what came from it is removed.
+    void restart();
+    // The file is whole and closed: the rest unpacked, all of it checked.
+    Result<void> finish();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> p;
+};
 
 } // namespace ostrin

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <thread>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,12 +93,51 @@ void rename(std::string& b, const std::string& from, const std::string& to) {
     for (auto p = b.find(from); p != std::string::npos; p = b.find(from, p + 1)) b.replace(p, from.size(), to);
 }
 
+// What a folder holds: each path below it, with a file's content and execute bits.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = fromPath(it->path().lexically_relative(root));
+        if (it->is_symlink()) out[rel] = "link";
+        else if (it->is_directory()) out[rel] = "folder";
+        else
+            out[rel] = slurp(it->path()) +
+                       ((fs::status(it->path()).permissions() & fs::perms::owner_exec) != fs::perms::none ? "+x" : "");
+    }
+    return out;
+}
+
+// Unpacks bytes written to zip in pieces of step bytes while unzipStream follows them.
+Result<void> unzipStreamed(const std::string& bytes, const fs::path& dest, const fs::path& zip, std::size_t step) {
+    std::ofstream f(zip, std::ios::binary | std::ios::trunc);
+    unzipStream s(fromPath(zip), fromPath(dest));
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+        f.write(bytes.data() + at, std::streamsize(std::min(step, bytes.size() - at)));
+        f.flush();
+        s.grew(std::min(at + step, bytes.size()));
+    }
+    f.close();
+    return s.finish();
+}
+
 // Unpacks bytes into dest from the file zip holding them and then, afresh, from memory; both ways
 // must end alike: both succeed, or both fail with the same text but for the file's name, which a
-// refusal of the archive as a whole begins with. Returns the outcome from memory, whose tree stays.
+// refusal of the archive as a whole begins with. Unpacked as it downloads (unzipStream, into a
+// folder beside) it must end alike too, with the same tree. Returns the outcome from memory, whose
+// tree stays.
 Result<void> unzipBoth(const std::string& bytes, const fs::path& dest, const fs::path& zip) {
     std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+    fs::path beside = dest.parent_path() / "streamed";
+    fs::remove_all(beside);
+    auto streamed = unzipStreamed(bytes, beside, zip.parent_path() / "streamed.zip", 777);
+    std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
     auto file = unzip(fromPath(zip), fromPath(dest));
+    EXPECT_EQ(bool(streamed), bool(file)) << (file ? "streamed: " + streamed.error().text : "");
+    if (streamed && file) {
+        EXPECT_EQ(treeOf(beside), treeOf(dest)) << "as it downloads and whole";
+    }
+    fs::remove_all(beside);
     fs::remove_all(dest);
     auto mem = unzipMemory(bytes, fromPath(dest));
     EXPECT_EQ(bool(mem), bool(file)) << (mem ? "from a file: " + file.error().text
@@ -545,6 +587,56 @@ TEST_F(Unzip, FolderLinksOnTheWay) {
     EXPECT_TRUE(fs::exists(dest / "keep" / "deeper" / "c.txt"));
 }
 
+// ---- unpacking as the archive comes in ----
+
+// Files are written while the archive is still arriving: with everything but its central directory
+// in the file, they appear; the directory then checks them.
+TEST_F(Unzip, UnpacksAsTheArchiveComesIn) {
+    std::string bytes = fixture("plain.zip");
+    std::size_t directoryAt = bytes.find("PK\1\2");
+    ASSERT_NE(directoryAt, std::string::npos);
+    fs::path zip = dir / "coming.zip";
+    std::ofstream f(zip, std::ios::binary | std::ios::trunc);
+    unzipStream s(fromPath(zip), fromPath(dest));
+    f.write(bytes.data(), std::streamsize(directoryAt));
+    f.flush();
+    s.grew(directoryAt);
+    // no time is measured: the files just have to come before the rest of the archive does
+    std::string big = bigText();
+    for (int i = 0; i < 3000 && read("big.txt") != big; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read("big.txt"), big) << "nothing was unpacked before the archive was whole";
+    f.write(bytes.data() + directoryAt, std::streamsize(bytes.size() - directoryAt));
+    f.close();
+    ASSERT_TRUE(s.finish());
+    EXPECT_EQ(read("tools/run.sh"), "#!/bin/sh\necho run\n");
+    if (!windows) {
+        EXPECT_EQ(mode("tools/run.sh"), fs::perms(0755)); // the directory's mode, given once it is there
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "link"))); // unpacked as a file, then known for a link
+}
+
+// Where a local header says otherwise than the central directory, unpacking as the archive comes
+// in refuses it, naming the entry; reading the directory alone trusts the directory.
+TEST_F(Unzip, LocalHeadersThatDisagreeAreRefused) {
+    const std::string plain = fixture("plain.zip");
+    struct {
+        const char* what;
+        std::size_t field; // in a.txt's local header
+    } cases[] = {{"its CRC-32", 14}, {"its compressed size", 18}, {"its size", 22}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = plain;
+        std::size_t at = local(bytes, "top/a.txt");
+        put32(bytes, at + c.field, 0x7777);
+        fs::remove_all(dest);
+        auto r = unzipStreamed(bytes, dest, dir / "disagree.zip", 4096);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().text.starts_with("top/a.txt: ")) << r.error().text;
+        fs::remove_all(dest);
+        EXPECT_TRUE(unzipMemory(bytes, fromPath(dest)));
+    }
+}
+
 #ifdef __linux__
 // A disk that fills up says so, with how much more the sources need, not the system's words alone.
 // A small tmpfs stands for the full disk: root only (as the CI runs), skipped elsewhere.
@@ -558,10 +650,16 @@ TEST_F(Unzip, AFullDiskSaysSo) {
         ~unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
     } later{small};
     fs::path into = small / "sources";
-    auto r = unzipMemory(fixture("plain.zip"), fromPath(into)); // big.txt alone is 1.1 MB
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().diskFull);
     std::string want = "The disk holding " + fromPath(into) + " is full. The sources need about ";
-    EXPECT_TRUE(r.error().text.starts_with(want) && r.error().text.ends_with(" MB more.")) << r.error().text;
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "as it comes in" : "whole");
+        fs::remove_all(into);
+        // big.txt alone is 1.1 MB
+        auto r = streamed ? unzipStreamed(fixture("plain.zip"), into, dir / "plain.zip", 65536)
+                          : unzipMemory(fixture("plain.zip"), fromPath(into));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().diskFull);
+        EXPECT_TRUE(r.error().text.starts_with(want) && r.error().text.ends_with(" MB more.")) << r.error().text;
+    }
 }
 #endif
