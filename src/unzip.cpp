@@ -472,18 +472,21 @@ public:
     pool& operator=(const pool&) = delete;
     ~pool() { stop(); }
 
-    // Queues a file, once there is room and no earlier file of the same path is still being
-    // written; nothing after a failure.
+    // Queues a file with the first piece of its compressed bytes (last: the only one), once there
+    // is room and no earlier file of the same path is still being written; nothing after a failure.
     std::shared_ptr<job> start(std::size_t seq, const entry& e, const fs::path& path, const std::string& name,
-                               unsigned mode) {
+                               unsigned mode, std::string_view first, bool last) {
         auto j = std::make_shared<job>(job{seq, e, path, name, mode});
+        if (!first.empty()) j->chunks.emplace_back(first), j->held = first.size();
+        j->complete = last;
         std::string key = fromPath(path);
         std::unique_lock lock(mu);
-        room.wait(lock, [&] { return failure || (queue.size() < maxQueue && held < inFlight && !busy.contains(key)); });
+        waitForRoom(lock, [&] { return failure || (queue.size() < maxQueue && held < inFlight && !busy.contains(key)); });
         if (failure) return nullptr;
         busy.insert(std::move(key));
+        held += j->held;
         queue.push_back(j);
-        more.notify_one();
+        wakeWorkers();
         return j;
     }
 
@@ -492,34 +495,34 @@ public:
     void settle(const fs::path& path) {
         std::string key = fromPath(path);
         std::unique_lock lock(mu);
-        room.wait(lock, [&] { return !busy.contains(key); });
+        waitForRoom(lock, [&] { return !busy.contains(key); });
     }
 
     // Hands over the next piece of a file's compressed bytes; last: it is the final one.
     void feed(job& j, std::string_view piece, bool last) {
         std::unique_lock lock(mu);
-        room.wait(lock, [&] { return failure || j.done || j.held < perJob; });
+        waitForRoom(lock, [&] { return failure || j.done || j.held < perJob; });
         if (!failure && !j.done && !piece.empty()) {
             j.chunks.emplace_back(piece);
             j.held += piece.size(), held += piece.size();
         }
         j.complete = last;
-        more.notify_all();
+        wakeWorkers();
     }
 
     // The reader hands over no more of j: its worker stops, and its outcome is not told.
     void abandon(job& j) {
         std::lock_guard lock(mu);
         j.abandoned = true;
-        more.notify_all();
+        wakeWorkers();
     }
 
     // Records a failure of the entry at seq (the reader's own, or a worker's).
     void failAt(std::size_t seq, Error e) {
         std::lock_guard lock(mu);
         if (!failure || seq < failedAt) failure = std::move(e), failedAt = seq;
-        room.notify_all();
-        more.notify_all();
+        wakeReader();
+        wakeWorkers();
     }
 
     bool failed() {
@@ -551,7 +554,27 @@ public:
     }
 
 private:
-    static constexpr std::size_t maxQueue = 1024, inFlight = std::size_t(32) << 20, perJob = 4 * piece;
+    // A few pieces a worker keep them all busy; more would only hold memory.
+    static constexpr std::size_t maxQueue = 1024, inFlight = std::size_t(4) << 20, perJob = 4 * piece;
+
+    // Waits on the condition for the reader or the workers, counting the waiters, so that a change
+    // wakes a thread only when one waits: most files pass from the reader to a worker that is busy.
+    template <class Pred> void waitForRoom(std::unique_lock<std::mutex>& lock, Pred p) {
+        ++readerWaiting;
+        room.wait(lock, p);
+        --readerWaiting;
+    }
+    template <class Pred> void waitForWork(std::unique_lock<std::mutex>& lock, Pred p) {
+        ++workersWaiting;
+        more.wait(lock, p);
+        --workersWaiting;
+    }
+    void wakeReader() {
+        if (readerWaiting) room.notify_all();
+    }
+    void wakeWorkers() {
+        if (workersWaiting) more.notify_all();
+    }
 
     void stop() {
         {
@@ -566,12 +589,12 @@ private:
     // The next piece of j for its worker; nothing at its end, or when the unpacking failed.
     std::optional<std::string> take(job& j) {
         std::unique_lock lock(mu);
-        more.wait(lock, [&] { return failure || !j.chunks.empty() || j.complete || j.abandoned; });
+        waitForWork(lock, [&] { return failure || !j.chunks.empty() || j.complete || j.abandoned; });
         if (j.chunks.empty()) return std::nullopt;
         std::string c = std::move(j.chunks.front());
         j.chunks.pop_front();
         j.held -= c.size(), held -= c.size();
-        room.notify_all();
+        wakeReader();
         return c;
     }
 
@@ -581,7 +604,7 @@ private:
             std::shared_ptr<job> j;
             {
                 std::unique_lock lock(mu);
-                more.wait(lock, [&] { return !queue.empty() || closing; });
+                waitForWork(lock, [&] { return !queue.empty() || closing; });
                 if (queue.empty()) return;
                 j = std::move(queue.front());
                 queue.pop_front();
@@ -592,11 +615,11 @@ private:
             held -= j->held;
             j->chunks.clear(), j->held = 0;
             busy.erase(fromPath(j->path));
+            wakeReader();
             // a file whose pieces stopped coming was left by the reader, whose own failure is told
             if (!r && j->complete && !j->abandoned && (!failure || j->seq < failedAt))
                 failure = std::move(r.error()), failedAt = j->seq;
-            room.notify_all();
-            more.notify_all();
+            if (failure) wakeWorkers(); // a worker waiting for pieces of a file that is no longer told
         }
     }
 
@@ -678,11 +701,41 @@ private:
     std::deque<std::shared_ptr<job>> queue;
     std::unordered_set<std::string> busy; // the paths of files queued or being written
     std::size_t held = 0;                 // bytes of pieces not yet taken
+    int readerWaiting = 0, workersWaiting = 0;
     bool closing = false;
     std::optional<Error> failure;
     std::size_t failedAt = 0;
     std::vector<std::thread> threads;
 };
+
+// Hands a file's compressed bytes at data over to the pool as the reader gets them; ready(at, n)
+// says whether those bytes are there, waiting for them if need be. Whether they all went: false
+// when ready gave up, and the file's worker then stops.
+template <class Ready>
+Result<bool> handOver(pool& workers, cursor& reader, std::size_t seq, const entry& e, const fs::path& target,
+                      const std::string& name, unsigned mode, std::uint64_t data, Ready ready) {
+    std::shared_ptr<job> j;
+    std::uint64_t left = e.packed;
+    do {
+        std::size_t n = std::size_t(std::min<std::uint64_t>(left, piece));
+        if (!ready(data, n)) {
+            if (j) workers.abandon(*j);
+            return false;
+        }
+        auto r = reader.at(data, n);
+        if (!r) {
+            if (j) workers.abandon(*j);
+            return std::unexpected(r.error());
+        }
+        if (j) {
+            workers.feed(*j, *r, left == n);
+        } else if (!(j = workers.start(seq, e, target, name, mode, *r, left == n))) {
+            return true; // the unpacking failed meanwhile, which is what is told
+        }
+        data += n, left -= n;
+    } while (left > 0);
+    return true;
+}
 
 // The folders this unpacking has made or checked, so that each is looked at once: the first file
 // in a folder checks every level of its path for links, the rest find it here. Only this
@@ -864,23 +917,23 @@ Result<void> unpack(source& src, const std::string& destText, const unpackLimits
             if (!h) return std::unexpected(h.error());
             if (!h->starts_with("PK\3\4") || u16(*h, 26) != e.name.size() || h->substr(localSize) != e.name)
                 return fail(name + ": its local header does not match the central directory"); // [format]
+            // What it says of the data must be what the directory says, as unpacking while the
+            // archive comes in takes it (sizes and CRC-32 are left out after a data descriptor, and
+            // each size in ZIP64's extra field)
+            std::uint16_t flags = u16(*h, 6);
+            std::uint32_t packed = u32(*h, 18), size = u32(*h, 22);
+            if (u16(*h, 8) != e.method ||
+                (!(flags & 8) && (u32(*h, 14) != e.crc || (packed != no32 && packed != e.packed) ||
+                                  (size != no32 && size != e.size)))) // [format]
+                return fail(name + ": its local header and the central directory give different sizes, method or "
+                                   "CRC-32");
             std::uint64_t data = e.offset + localSize + e.name.size() + u16(*h, 28);
             if (data > limit || limit - data < e.packed)
                 return fail(name + ": its data runs past the end of the archive"); // [format]
 
-            auto j = workers.start(seq, e, *target, name, 0644 | (e.mode & 0111));
-            if (!j) return {}; // the unpacking failed meanwhile
-            std::uint64_t left = e.packed;
-            do {
-                std::size_t n = std::size_t(std::min<std::uint64_t>(left, piece));
-                auto r = reader.at(data, n);
-                if (!r) {
-                    workers.abandon(*j);
-                    return std::unexpected(r.error());
-                }
-                workers.feed(*j, *r, left == n);
-                data += n, left -= n;
-            } while (left > 0);
+            auto whole = handOver(workers, reader, seq, e, *target, name, 0644 | (e.mode & 0111), data,
+                                  [](std::uint64_t, std::size_t) { return true; });
+            if (!whole) return std::unexpected(whole.error());
             return {};
         };
         if (auto r = step(); !r) workers.failAt(seq, r.error());
@@ -1005,24 +1058,11 @@ private:
             return next;
         }
         entry job{e.name, flags, method, e.crc, e.packed, e.size, off, 0, false};
-        auto j = workers->start(seq, job, *target, name, 0644);
-        if (!j) return next;
+        auto whole = handOver(*workers, reader, seq, job, *target, name, 0644, data,
+                              [this](std::uint64_t at, std::size_t n) { return need(at, n); });
+        if (!whole) return std::unexpected(whole.error());
+        if (!*whole) return stop(); // a file cut off is not kept as done: the directory's pass writes it
         done.emplace(off, std::move(e));
-        std::uint64_t left = job.packed;
-        do {
-            std::size_t n = std::size_t(std::min<std::uint64_t>(left, piece));
-            if (!need(data, n)) {
-                workers->abandon(*j);
-                return stop();
-            }
-            auto r = reader.at(data, n);
-            if (!r) {
-                workers->abandon(*j);
-                return std::unexpected(r.error());
-            }
-            workers->feed(*j, *r, left == n);
-            data += n, left -= n;
-        } while (left > 0);
         return next;
     }
 

@@ -86,6 +86,19 @@ std::size_t header(const std::string& b, const std::string& sig, std::size_t nam
 }
 std::size_t central(const std::string& b, const std::string& name) { return header(b, "PK\1\2", 46, name); }
 std::size_t local(const std::string& b, const std::string& name) { return header(b, "PK\3\4", 30, name); }
+
+std::uint32_t get32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | std::uint8_t(b[at + k]);
+    return v;
+}
+// A field of name's entry set in its central header and its local header alike: where it is in
+// the central header (its place in the local one is 2 bytes earlier).
+constexpr std::size_t crcAt = 16, packedAt = 20, sizeAt = 24;
+void both32(std::string& b, const std::string& name, std::size_t centralAt, std::uint32_t v) {
+    put32(b, central(b, name) + centralAt, v);
+    put32(b, local(b, name) + centralAt - 2, v);
+}
 std::size_t endRecord(const std::string& b) { return b.rfind("PK\5\6"); }
 
 // Every occurrence of a name (its local and central headers) becomes another of the same length.
@@ -332,19 +345,21 @@ TEST_F(Unzip, MalformedArchives) {
          "top/a.txt: its local header does not match the central directory", false},
         {"local name differs", plain, [](std::string& b) { b[local(b, "top/a.txt") + 30 + 4] = 'b'; },
          "top/a.txt: its local header does not match the central directory", false},
-        {"data past the end", plain, [](std::string& b) { put32(b, central(b, "top/big.txt") + 20, 0x7ffffff0); },
+        // the data's own faults: its local header and the directory say the same of it
+        {"data past the end", plain, [](std::string& b) { both32(b, "top/big.txt", packedAt, 0x7ffffff0); },
          "top/big.txt: its data runs past the end of the archive", false},
-        {"CRC of a deflated entry", plain, [](std::string& b) { b[central(b, "top/big.txt") + 16] ^= 1; },
+        {"CRC of a deflated entry", plain,
+         [](std::string& b) { both32(b, "top/big.txt", crcAt, get32(b, central(b, "top/big.txt") + 16) ^ 1); },
          "top/big.txt: damaged, its CRC-32 does not match", false},
         {"CRC of a stored entry", plain, [](std::string& b) { b[local(b, "top/stored.bin") + 30 + 14 + 100] ^= 1; },
          "top/stored.bin: damaged, its CRC-32 does not match", false},
-        {"inflates past its size", plain, [](std::string& b) { put32(b, central(b, "top/big.txt") + 24, 1000); },
+        {"inflates past its size", plain, [](std::string& b) { both32(b, "top/big.txt", sizeAt, 1000); },
          "top/big.txt: larger than the size the archive gives for it", false},
-        {"stored past its size", plain, [](std::string& b) { put32(b, central(b, "top/stored.bin") + 24, 1000); },
+        {"stored past its size", plain, [](std::string& b) { both32(b, "top/stored.bin", sizeAt, 1000); },
          "top/stored.bin: larger than the size the archive gives for it", false},
-        {"shorter than its size", plain, [](std::string& b) { put32(b, central(b, "top/a.txt") + 24, 600); },
+        {"shorter than its size", plain, [](std::string& b) { both32(b, "top/a.txt", sizeAt, 600); },
          "top/a.txt: shorter than the size the archive gives for it", false},
-        {"deflated data cut", plain, [](std::string& b) { put32(b, central(b, "top/big.txt") + 20, 100); },
+        {"deflated data cut", plain, [](std::string& b) { both32(b, "top/big.txt", packedAt, 100); },
          "top/big.txt: its compressed data ends early", false},
         {"deflated data damaged", plain,
          [](std::string& b) {
@@ -389,7 +404,7 @@ TEST_F(Unzip, MalformedArchives) {
 
     // an entry that inflates past its size stops at once: nothing of it is written past that size
     std::string bytes = plain;
-    put32(bytes, central(bytes, "top/big.txt") + 24, 1000);
+    both32(bytes, "top/big.txt", sizeAt, 1000);
     fs::remove_all(dest);
     ASSERT_FALSE(unzipMemory(bytes, fromPath(dest)));
     EXPECT_LE(fs::file_size(dest / "big.txt"), 1000u);
@@ -615,8 +630,8 @@ TEST_F(Unzip, UnpacksAsTheArchiveComesIn) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "link"))); // unpacked as a file, then known for a link
 }
 
-// Where a local header says otherwise than the central directory, unpacking as the archive comes
-// in refuses it, naming the entry; reading the directory alone trusts the directory.
+// Where a local header says otherwise than the central directory, the archive is refused, naming
+// the entry: as it comes in, and whole.
 TEST_F(Unzip, LocalHeadersThatDisagreeAreRefused) {
     const std::string plain = fixture("plain.zip");
     struct {
@@ -633,7 +648,9 @@ TEST_F(Unzip, LocalHeadersThatDisagreeAreRefused) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().text.starts_with("top/a.txt: ")) << r.error().text;
         fs::remove_all(dest);
-        EXPECT_TRUE(unzipMemory(bytes, fromPath(dest)));
+        r = unzipMemory(bytes, fromPath(dest));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().text.starts_with("top/a.txt: ")) << r.error().text;
     }
 }
 
