@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "build.h"
+#include "text_runs.h"
 #include "ui/canvas.h"
 
 using namespace ostrin;
@@ -27,14 +28,6 @@ struct want {
     bool rtl;
     std::string font;
 };
-
-std::string show(const std::vector<textRun>& rs) {
-    std::string out;
-    for (const auto& r : rs)
-        out += "[" + std::to_string(r.from) + "," + std::to_string(r.to) + (r.rtl ? " rtl" : "") + " '" + r.font +
-               "'] ";
-    return out;
-}
 
 // The pixels of s drawn white on black, and whether any has ink.
 std::vector<unsigned char> drawn(const textFace& f, std::string_view s, bool& inked) {

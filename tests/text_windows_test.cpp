@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "build.h"
+#include "text_runs.h"
 #include "ui/canvas.h"
 #include "ui/canvas_windows.h"
 #include "utf8.h"
@@ -27,14 +28,6 @@ protected:
     void TearDown() override { useFontMappings({}); }
     std::shared_ptr<fontSource> regular = *newFontSource(fontData(0));
 };
-
-std::string show(const std::vector<textRun>& rs) {
-    std::string out;
-    for (const auto& r : rs)
-        out += "[" + std::to_string(r.from) + "," + std::to_string(r.to) + (r.rtl ? " rtl" : "") + " '" + r.font +
-               "'] ";
-    return out;
-}
 
 // Pixels of the canvas inside [x0, x1): those with ink, and those with ink of no colour (grey,
 // as an outline drawn in white is).
