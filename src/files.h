@@ -37,6 +37,7 @@ public:
 private:
     friend Result<std::optional<output>> createNew(const fs::path& p);
     friend Result<output> replace(const fs::path& p, unsigned mode);
+    friend Result<output> replaceIn(const class folder& dir, const fs::path& name, unsigned mode);
     friend struct reopener;
     static constexpr std::intptr_t none = -1;
     output(std::intptr_t h, std::string label) : h(h), label(std::move(label)) {}
@@ -69,6 +70,34 @@ private:
 // create the file is made when missing (its folder must exist); without, a missing file is an
 // error. A link at p is an error: the lock is never taken through one.
 Result<std::optional<lock>> tryLock(const fs::path& p, bool create = true);
+
+// A folder held open, so that files are made in it by name and land in the folder that was
+// checked, whatever its path comes to name meanwhile: on POSIX systems they are made relative to
+// its descriptor; on Windows it is held open without delete sharing, so that it cannot be renamed
+// or replaced (by a junction, say) while it is held.
+class folder {
+public:
+    folder(folder&& o) noexcept;
+    folder& operator=(folder&& o) noexcept;
+    folder(const folder&) = delete;
+    folder& operator=(const folder&) = delete;
+    ~folder();
+    const fs::path& path() const { return at; }
+
+private:
+    friend Result<folder> openFolder(const fs::path& p);
+    friend Result<output> replaceIn(const folder& dir, const fs::path& name, unsigned mode);
+    static constexpr std::intptr_t none = -1;
+    folder(std::intptr_t h, fs::path at) : h(h), at(std::move(at)) {}
+    std::intptr_t h = none; // a HANDLE on Windows, a descriptor elsewhere
+    fs::path at;
+};
+
+// Opens the folder at p; a link at p (on Windows any reparse point) is refused, never followed.
+Result<folder> openFolder(const fs::path& p);
+
+// replace() for the file called name (one element, no separator) in dir.
+Result<output> replaceIn(const folder& dir, const fs::path& name, unsigned mode = 0644);
 
 // A new file at p, never one that exists already: nothing when anything has that name.
 Result<std::optional<output>> createNew(const fs::path& p);

@@ -108,6 +108,50 @@ Result<output> replace(const fs::path& p, unsigned mode) {
     return out;
 }
 
+folder::folder(folder&& o) noexcept : h(std::exchange(o.h, none)), at(std::move(o.at)) {}
+
+folder& folder::operator=(folder&& o) noexcept {
+    if (this != &o) {
+        if (h != none) ::close(fd(h));
+        h = std::exchange(o.h, none);
+        at = std::move(o.at);
+    }
+    return *this;
+}
+
+folder::~folder() {
+    if (h != none) ::close(fd(h));
+}
+
+Result<folder> openFolder(const fs::path& p) {
+    int f = ::open(p.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (f < 0) return std::unexpected(sysError(fromPath(p)));
+    return folder(f, p);
+}
+
+Result<output> replaceIn(const folder& dir, const fs::path& name, unsigned mode) {
+    // as replace(), relative to the folder's descriptor
+    std::string label = fromPath(dir.at / name);
+    int mask = currentUmask();
+    if (mask >= 0 && (mode & 07777 & unsigned(mask)) == 0) {
+        int f = ::openat(fd(dir.h), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+        if (f >= 0) return output(f, label);
+        if (errno != EEXIST) return std::unexpected(sysError(label));
+    }
+    int f = -1;
+    for (int tries = 0; tries < 2 && f < 0; ++tries) {
+        f = ::openat(fd(dir.h), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (f < 0 && errno == ELOOP && tries == 0) {
+            if (::unlinkat(fd(dir.h), name.c_str(), 0) != 0) return std::unexpected(sysError(label));
+        } else if (f < 0) {
+            return std::unexpected(sysError(label));
+        }
+    }
+    output out(f, label);
+    if (::fchmod(f, mode & 07777) != 0) return std::unexpected(sysError(label));
+    return out;
+}
+
 struct reopener {
     static output make(int f, const fs::path& p) { return output(f, fromPath(p)); }
 };

@@ -122,6 +122,40 @@ Result<output> replace(const fs::path& p, unsigned) {
     return output(reinterpret_cast<std::intptr_t>(f), fromPath(p));
 }
 
+folder::folder(folder&& o) noexcept : h(std::exchange(o.h, none)), at(std::move(o.at)) {}
+
+folder& folder::operator=(folder&& o) noexcept {
+    if (this != &o) {
+        if (h != none) CloseHandle(handle(h));
+        h = std::exchange(o.h, none);
+        at = std::move(o.at);
+    }
+    return *this;
+}
+
+folder::~folder() {
+    if (h != none) CloseHandle(handle(h));
+}
+
+Result<folder> openFolder(const fs::path& p) {
+    // Without FILE_SHARE_DELETE no one can open the folder for deletion, which a rename needs too,
+    // while this handle is open; FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, found below.
+    HANDLE f = CreateFileW(longForm(p).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return std::unexpected(sysError(fromPath(p)));
+    folder held(reinterpret_cast<std::intptr_t>(f), p);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(f, &info)) return std::unexpected(sysError(fromPath(p)));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::unexpected(sysError(fromPath(p), ERROR_DIRECTORY));
+    return held;
+}
+
+Result<output> replaceIn(const folder& dir, const fs::path& name, unsigned mode) {
+    // Win32 makes files by path only; the held folder keeps that path naming it
+    return replace(dir.at / name, mode);
+}
+
 struct reopener {
     static output make(HANDLE f, const fs::path& p) { return output(reinterpret_cast<std::intptr_t>(f), fromPath(p)); }
 };

@@ -448,7 +448,8 @@ struct job {
     std::size_t seq; // its place in the archive: of two failures, the earlier entry's is told
     entry e;
     fs::path path;
-    std::string name; // printable, for messages
+    std::shared_ptr<files::folder> in; // the folder it is made in, held open
+    std::string name;                  // printable, for messages
     unsigned mode;
     std::deque<std::string> chunks{};
     std::size_t held = 0;  // bytes in chunks
@@ -474,14 +475,17 @@ public:
 
     // Queues a file with the first piece of its compressed bytes (last: the only one), once there
     // is room and no earlier file of the same path is still being written; nothing after a failure.
-    std::shared_ptr<job> start(std::size_t seq, const entry& e, const fs::path& path, const std::string& name,
-                               unsigned mode, std::string_view first, bool last) {
-        auto j = std::make_shared<job>(job{seq, e, path, name, mode});
+    std::shared_ptr<job> start(std::size_t seq, const entry& e, const fs::path& path,
+                               std::shared_ptr<files::folder> in, const std::string& name, unsigned mode,
+                               std::string_view first, bool last) {
+        auto j = std::make_shared<job>(job{seq, e, path, std::move(in), name, mode});
         if (!first.empty()) j->chunks.emplace_back(first), j->held = first.size();
         j->complete = last;
         std::string key = fromPath(path);
         std::unique_lock lock(mu);
-        waitForRoom(lock, [&] { return failure || (queue.size() < maxQueue && held < inFlight && !busy.contains(key)); });
+        bool full = queue.size() >= maxQueue || held >= inFlight;
+        waitForRoom(lock, [&] { return failure || (queue.size() < maxQueue && held < inFlight && !busy.contains(key)); },
+                    full);
         if (failure) return nullptr;
         busy.insert(std::move(key));
         held += j->held;
@@ -559,9 +563,13 @@ private:
 
     // Waits on the condition for the reader or the workers, counting the waiters, so that a change
     // wakes a thread only when one waits: most files pass from the reader to a worker that is busy.
-    template <class Pred> void waitForRoom(std::unique_lock<std::mutex>& lock, Pred p) {
+    // The reader waiting for the queue to have room is woken once it is half empty, not at every
+    // file done: it then queues many at once instead of one per wake.
+    template <class Pred> void waitForRoom(std::unique_lock<std::mutex>& lock, Pred p, bool forRoom = false) {
         ++readerWaiting;
+        readerWantsRoom = forRoom;
         room.wait(lock, p);
+        readerWantsRoom = false;
         --readerWaiting;
     }
     template <class Pred> void waitForWork(std::unique_lock<std::mutex>& lock, Pred p) {
@@ -570,7 +578,9 @@ private:
         --workersWaiting;
     }
     void wakeReader() {
-        if (readerWaiting) room.notify_all();
+        if (!readerWaiting) return;
+        if (readerWantsRoom && !failure && (queue.size() > maxQueue / 2 || held > inFlight / 2)) return;
+        room.notify_all();
     }
     void wakeWorkers() {
         if (workersWaiting) more.notify_all();
@@ -639,7 +649,7 @@ private:
     Result<void> write(job& j, inflater& z) {
         const entry& e = j.e;
         const std::string& name = j.name;
-        auto file = files::replace(j.path, j.mode); // [system]
+        auto file = files::replaceIn(*j.in, j.path.filename(), j.mode); // [system]
         if (!file) return std::unexpected(full(file.error()));
         std::uint64_t size = 0;
         uLong crc = crc32_z(0, nullptr, 0);
@@ -702,6 +712,7 @@ private:
     std::unordered_set<std::string> busy; // the paths of files queued or being written
     std::size_t held = 0;                 // bytes of pieces not yet taken
     int readerWaiting = 0, workersWaiting = 0;
+    bool readerWantsRoom = false;
     bool closing = false;
     std::optional<Error> failure;
     std::size_t failedAt = 0;
@@ -713,7 +724,8 @@ private:
 // when ready gave up, and the file's worker then stops.
 template <class Ready>
 Result<bool> handOver(pool& workers, cursor& reader, std::size_t seq, const entry& e, const fs::path& target,
-                      const std::string& name, unsigned mode, std::uint64_t data, Ready ready) {
+                      const std::shared_ptr<files::folder>& in, const std::string& name, unsigned mode,
+                      std::uint64_t data, Ready ready) {
     std::shared_ptr<job> j;
     std::uint64_t left = e.packed;
     do {
@@ -729,7 +741,7 @@ Result<bool> handOver(pool& workers, cursor& reader, std::size_t seq, const entr
         }
         if (j) {
             workers.feed(*j, *r, left == n);
-        } else if (!(j = workers.start(seq, e, target, name, mode, *r, left == n))) {
+        } else if (!(j = workers.start(seq, e, target, in, name, mode, *r, left == n))) {
             return true; // the unpacking failed meanwhile, which is what is told
         }
         data += n, left -= n;
@@ -768,8 +780,22 @@ public:
         return {};
     }
 
+    // The folder dest/rel, made before, held open for the files made in it: where a link on the way
+    // leads, never through a link at its end. Files come folder by folder, so the last is kept.
+    Result<std::shared_ptr<files::folder>> hold(const fs::path& dest, const fs::path& rel) {
+        if (last && rel == lastRel) return last;
+        auto real = files::resolved(dest / rel);
+        if (!real) return std::unexpected(real.error());
+        auto f = files::openFolder(*real);
+        if (!f) return std::unexpected(f.error());
+        last = std::make_shared<files::folder>(std::move(*f)), lastRel = rel;
+        return last;
+    }
+
 private:
     std::unordered_set<std::string> known; // paths relative to dest
+    std::shared_ptr<files::folder> last;
+    fs::path lastRel;
 };
 
 // The name's own faults: not UTF-8, or a NUL byte in it.
@@ -931,7 +957,9 @@ Result<void> unpack(source& src, const std::string& destText, const unpackLimits
             if (data > limit || limit - data < e.packed)
                 return fail(name + ": its data runs past the end of the archive"); // [format]
 
-            auto whole = handOver(workers, reader, seq, e, *target, name, 0644 | (e.mode & 0111), data,
+            auto in = made.hold(dest, rel);
+            if (!in) return std::unexpected(workers.full(in.error()));
+            auto whole = handOver(workers, reader, seq, e, *target, *in, name, 0644 | (e.mode & 0111), data,
                                   [](std::uint64_t, std::size_t) { return true; });
             if (!whole) return std::unexpected(whole.error());
             return {};
@@ -1058,7 +1086,9 @@ private:
             return next;
         }
         entry job{e.name, flags, method, e.crc, e.packed, e.size, off, 0, false};
-        auto whole = handOver(*workers, reader, seq, job, *target, name, 0644, data,
+        auto in = made.hold(dest, rel);
+        if (!in) return stop();
+        auto whole = handOver(*workers, reader, seq, job, *target, *in, name, 0644, data,
                               [this](std::uint64_t at, std::size_t n) { return need(at, n); });
         if (!whole) return std::unexpected(whole.error());
         if (!*whole) return stop(); // a file cut off is not kept as done: the directory's pass writes it
