@@ -781,21 +781,22 @@ public:
     }
 
     // The folder dest/rel, made before, held open for the files made in it: where a link on the way
-    // leads, never through a link at its end. Files come folder by folder, so the last is kept.
+    // leads, never through a link at its end. Kept for the next files in it, a few dozen folders at
+    // a time (some writers list the files of many folders in turn).
     Result<std::shared_ptr<files::folder>> hold(const fs::path& dest, const fs::path& rel) {
-        if (last && rel == lastRel) return last;
+        std::string key = fromPath(rel);
+        if (auto it = held.find(key); it != held.end()) return it->second;
         auto real = files::resolved(dest / rel);
         if (!real) return std::unexpected(real.error());
         auto f = files::openFolder(*real);
         if (!f) return std::unexpected(f.error());
-        last = std::make_shared<files::folder>(std::move(*f)), lastRel = rel;
-        return last;
+        if (held.size() >= 64) held.clear(); // each is a descriptor; files being written keep theirs
+        return held[key] = std::make_shared<files::folder>(std::move(*f));
     }
 
 private:
     std::unordered_set<std::string> known; // paths relative to dest
-    std::shared_ptr<files::folder> last;
-    fs::path lastRel;
+    std::unordered_map<std::string, std::shared_ptr<files::folder>> held;
 };
 
 // The name's own faults: not UTF-8, or a NUL byte in it.
@@ -858,7 +859,7 @@ Result<void> unpack(source& src, const std::string& destText, const unpackLimits
         auto below = belowTop(e.name);
         if (!below) continue; // the top folder, or a root file
         // a name refused for its bytes or for leaving the folder is refused at its turn, below
-        if (checkName(e.name) && landing(e.name, *below, dest)) {
+        if ((limits.windowsNames || limits.pathLimit > 0) && checkName(e.name) && landing(e.name, *below, dest)) {
             if (limits.windowsNames)
                 if (auto r = names.add(e.name, *below); !r) return r;
             if (std::size_t n = utf16Of(*below).size() - below->ends_with('/'); n > longest)
@@ -898,37 +899,37 @@ Result<void> unpack(source& src, const std::string& destText, const unpackLimits
         if (!*more) break;
         auto step = [&]() -> Result<void> {
             const std::string& name = e.name;
-            if (auto r = checkName(name); !r) return r;
-            auto below = belowTop(name);
-            if (!below) return {}; // the top folder, or a root file
             bool folder = e.folder;
-            auto target = landing(name, *below, dest);
-            if (!target) return std::unexpected(target.error());
             if (auto it = streamed ? streamed->find(e.offset) : streamedEntries::iterator(); streamed && it != streamed->end()) {
-                // unpacked already, from its local header: it must be what the directory says
+                // unpacked already, from its local header, whose name passed every rule then: it
+                // must be what the directory says
                 streamedEntry& got = it->second;
                 got.listed = true;
                 if (got.name != e.name && !(folder && got.name + '/' == e.name)) // [format]
                     return fail(name + ": its local header and the central directory name it differently");
-                if (folder || isLink(e.mode)) {
-                    // a folder named without its slash, or a link: only the directory tells them
-                    // from a file, and the file made for it goes
-                    std::error_code gone;
-                    if (!got.folder) fs::remove(got.path, gone);
-                    if (!folder) return {};
-                } else {
+                if (!folder && !isLink(e.mode)) {
                     if (got.folder || got.method != e.method || got.crc != e.crc || got.packed != e.packed ||
                         got.size != e.size) // [format]
                         return fail(name + ": its local header and the central directory give different sizes, "
                                            "method or CRC-32");
                     if (!windows && (e.mode & 0111)) {
                         std::error_code bits;
-                        fs::permissions(*target, fs::perms(0644 | (e.mode & 0111)), bits);
-                        if (bits) return std::unexpected(fsError(*target, bits));
+                        fs::permissions(got.path, fs::perms(0644 | (e.mode & 0111)), bits);
+                        if (bits) return std::unexpected(fsError(got.path, bits));
                     }
                     return {};
                 }
+                // a folder named without its slash, or a link: only the directory tells them from a
+                // file, and the file made for it goes
+                std::error_code gone;
+                if (!got.folder) fs::remove(got.path, gone);
+                if (!folder) return {};
             }
+            if (auto r = checkName(name); !r) return r;
+            auto below = belowTop(name);
+            if (!below) return {}; // the top folder, or a root file
+            auto target = landing(name, *below, dest);
+            if (!target) return std::unexpected(target.error());
             if (!folder && isLink(e.mode)) return {};
             fs::path rel = (folder ? *target : target->parent_path()).lexically_relative(dest);
             if (auto r = made.make(dest, *realDest, rel, name, workers); !r) return std::unexpected(workers.full(r.error()));
@@ -1011,10 +1012,11 @@ public:
     }
 
     // From the download's thread: the file now holds size bytes; whole: and no more are coming.
+    // The streamer is woken only when what it waits for is there.
     void grew(std::uint64_t size, bool whole) {
         std::lock_guard lock(mu);
         available = size, ended = whole;
-        cv.notify_all();
+        if (waiting && (whole || size >= wanted)) cv.notify_all();
     }
     void stop() {
         std::lock_guard lock(mu);
@@ -1029,7 +1031,9 @@ private:
     // Waits until the bytes [off, off + n) are in the file: false when they never will be.
     bool need(std::uint64_t off, std::uint64_t n) {
         std::unique_lock lock(mu);
+        waiting = true, wanted = off + n;
         cv.wait(lock, [&] { return stopping || ended || available >= off + n; });
+        waiting = false;
         if (stopping || available < off + n) return false;
         src.size = available;
         return true;
@@ -1109,8 +1113,8 @@ private:
 
     std::mutex mu;
     std::condition_variable cv;
-    std::uint64_t available = 0;
-    bool ended = false, stopping = false;
+    std::uint64_t available = 0, wanted = 0;
+    bool ended = false, stopping = false, waiting = false;
 };
 
 } // namespace
