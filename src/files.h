@@ -38,7 +38,7 @@ private:
     friend Result<std::optional<output>> createNew(const fs::path& p);
     friend Result<output> replace(const fs::path& p, unsigned mode);
     friend Result<output> replaceIn(const class folder& dir, const fs::path& name, unsigned mode);
-    friend struct reopener;
+    friend struct opener;
     static constexpr std::intptr_t none = -1;
     output(std::intptr_t h, std::string label) : h(h), label(std::move(label)) {}
     std::intptr_t h = none; // a HANDLE on Windows, a descriptor elsewhere

@@ -85,28 +85,37 @@ Result<std::optional<output>> createNew(const fs::path& p) {
     return output(f, fromPath(p));
 }
 
-Result<output> replace(const fs::path& p, unsigned mode) {
+// An output for a file opened here, for the functions that are not output's friends.
+struct opener {
+    static output make(int f, const fs::path& p) { return output(f, fromPath(p)); }
+};
+
+// replace() for name relative to the folder open as dir (AT_FDCWD: the working folder).
+static Result<output> replaceAt(int dir, const char* name, const fs::path& path, unsigned mode) {
+    std::string label = fromPath(path);
     // A new name, the common case of a fresh tree: made with its mode in one call, unless the umask
     // would take bits from it. Anything already there (a file, a link) takes the longer way.
     int mask = currentUmask();
     if (mask >= 0 && (mode & 07777 & unsigned(mask)) == 0) {
-        int f = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-        if (f >= 0) return output(f, fromPath(p));
-        if (errno != EEXIST) return std::unexpected(sysError(fromPath(p)));
+        int f = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+        if (f >= 0) return opener::make(f, path);
+        if (errno != EEXIST) return std::unexpected(sysError(label));
     }
     int f = -1;
     for (int tries = 0; tries < 2 && f < 0; ++tries) {
-        f = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        f = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (f < 0 && errno == ELOOP && tries == 0) {
-            if (auto r = removeLink(p); !r) return std::unexpected(r.error());
+            if (::unlinkat(dir, name, 0) != 0) return std::unexpected(sysError(label));
         } else if (f < 0) {
-            return std::unexpected(sysError(fromPath(p)));
+            return std::unexpected(sysError(label));
         }
     }
-    output out(f, fromPath(p));
-    if (::fchmod(f, mode & 07777) != 0) return std::unexpected(sysError(fromPath(p)));
+    output out = opener::make(f, path);
+    if (::fchmod(f, mode & 07777) != 0) return std::unexpected(sysError(label));
     return out;
 }
+
+Result<output> replace(const fs::path& p, unsigned mode) { return replaceAt(AT_FDCWD, p.c_str(), p, mode); }
 
 folder::folder(folder&& o) noexcept : h(std::exchange(o.h, none)), at(std::move(o.at)) {}
 
@@ -130,37 +139,15 @@ Result<folder> openFolder(const fs::path& p) {
 }
 
 Result<output> replaceIn(const folder& dir, const fs::path& name, unsigned mode) {
-    // as replace(), relative to the folder's descriptor
-    std::string label = fromPath(dir.at / name);
-    int mask = currentUmask();
-    if (mask >= 0 && (mode & 07777 & unsigned(mask)) == 0) {
-        int f = ::openat(fd(dir.h), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-        if (f >= 0) return output(f, label);
-        if (errno != EEXIST) return std::unexpected(sysError(label));
-    }
-    int f = -1;
-    for (int tries = 0; tries < 2 && f < 0; ++tries) {
-        f = ::openat(fd(dir.h), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (f < 0 && errno == ELOOP && tries == 0) {
-            if (::unlinkat(fd(dir.h), name.c_str(), 0) != 0) return std::unexpected(sysError(label));
-        } else if (f < 0) {
-            return std::unexpected(sysError(label));
-        }
-    }
-    output out(f, label);
-    if (::fchmod(f, mode & 07777) != 0) return std::unexpected(sysError(label));
-    return out;
+    return replaceAt(fd(dir.h), name.c_str(), dir.at / name, mode);
 }
 
-struct reopener {
-    static output make(int f, const fs::path& p) { return output(f, fromPath(p)); }
-};
 
 std::optional<reopened> reopen(const fs::path& p) {
     if (kindOf(p) != kind::file) return std::nullopt; // a FIFO would hold open() up
     int f = ::open(p.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (f < 0) return std::nullopt;
-    output out = reopener::make(f, p);
+    output out = opener::make(f, p);
     struct stat st;
     if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(f, 0, SEEK_END) != st.st_size) return std::nullopt;
     return reopened{std::move(out), std::uint64_t(st.st_size)};

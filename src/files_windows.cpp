@@ -156,7 +156,8 @@ Result<output> replaceIn(const folder& dir, const fs::path& name, unsigned mode)
     return replace(dir.at / name, mode);
 }
 
-struct reopener {
+// An output for a file opened here, for the functions that are not output's friends.
+struct opener {
     static output make(HANDLE f, const fs::path& p) { return output(reinterpret_cast<std::intptr_t>(f), fromPath(p)); }
 };
 
@@ -167,7 +168,7 @@ std::optional<reopened> reopen(const fs::path& p) {
     HANDLE f = CreateFileW(longForm(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (f == INVALID_HANDLE_VALUE) return std::nullopt;
-    output out = reopener::make(f, p);
+    output out = opener::make(f, p);
     BY_HANDLE_FILE_INFORMATION info;
     LARGE_INTEGER size, zero{};
     if (!GetFileInformationByHandle(f, &info) ||

@@ -442,6 +442,15 @@ std::string amount(std::uint64_t bytes) {
     return std::to_string(std::max<std::uint64_t>(1, (bytes + mb - 1) / mb)) + " MB";
 }
 
+// What a full disk means for the sources unpacked into dest, which need that many bytes more (0:
+// not known).
+Error fullDisk(const fs::path& dest, std::uint64_t need) {
+    Error e("The disk holding " + fromPath(dest) + " is full." +
+            (need ? " The sources need about " + amount(need) + " more." : ""));
+    e.diskFull = true;
+    return e;
+}
+
 // One file to write: its entry, where it goes, and its compressed bytes as the reader hands them
 // over, in pieces.
 struct job {
@@ -551,10 +560,7 @@ public:
     Error full(Error e) const {
         if (!e.diskFull) return e;
         std::uint64_t done = written.load();
-        Error f("The disk holding " + fromPath(dest) + " is full. The sources need about " +
-                amount(total > done ? total - done : 0) + " more.");
-        f.diskFull = true;
-        return f;
+        return fullDisk(dest, total > done ? total - done : 0);
     }
 
 private:
@@ -1192,9 +1198,7 @@ Result<void> unzipStream::finish() {
                     if (!isLink(x.mode)) want += x.size;
                 }
             }
-            e = Error("The disk holding " + fromPath(toPath(p->dest).lexically_normal()) + " is full." +
-                      (want > have ? " The sources need about " + amount(want - have) + " more." : ""));
-            e.diskFull = true;
+            e = fullDisk(toPath(p->dest).lexically_normal(), want > have ? want - have : 0);
         }
         return std::unexpected(e);
     }
