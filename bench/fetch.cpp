@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "fetch.h"
 #include "fetch_archive.h"
 #include "fetch_steps.h"
 #include "httpd.h"
-#include "unzip.h"
+#include "net/fetch.h"
+#include "net/unzip.h"
 #include "wine_path.h"
 
 extern char** environ;

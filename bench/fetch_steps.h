@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "http.h"
+#include "net/http.h"
 
 namespace bench_fetch {
 

@@ -22,9 +22,9 @@
 #include <stop_token>
 #include <string>
 
-#include "fetch.h"
 #include "fetch_steps.h"
-#include "unzip.h"
+#include "net/fetch.h"
+#include "net/unzip.h"
 
 namespace {
 

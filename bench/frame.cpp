@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "app.h"
-#include "env.h"
 #include "frame_present.h"
 #include "paths.h"
+#include "platform/env.h"
 #include "platform/frame.h"
 #include "ui/canvas.h"
 #include "ui/screens.h"

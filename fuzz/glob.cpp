@@ -8,6 +8,7 @@
 
 #include "check.h"
 #include "detect.h"
+#include "files.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string prefix = root.string() + "/";
     for (const std::string& found : glob(root.string(), pattern)) {
         check(found.starts_with(prefix), "an answer lies inside the folder");
-        check(fileExists(found), "an answer is an existing file");
+        check(files::fileExists(found), "an answer is an existing file");
         std::string rel = found.substr(prefix.size());
         if (rel.find_first_of("*?[") == std::string::npos)
             check(glob(root.string(), rel) == std::vector<std::string>{found}, "an answer's own path finds it");

@@ -5,8 +5,8 @@
 #include <cctype>
 
 #include "check.h"
-#include "fetch.h"
-#include "http_shared.h"
+#include "net/fetch.h"
+#include "net/http_shared.h"
 
 using namespace ostrin;
 

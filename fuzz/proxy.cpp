@@ -5,7 +5,7 @@
 #include <map>
 
 #include "check.h"
-#include "http_shared.h"
+#include "net/http_shared.h"
 
 using namespace ostrin;
 

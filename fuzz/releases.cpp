@@ -3,7 +3,7 @@
 // and a kept ETag is always one that can go into a header; as a kept partial archive's identity
 // likewise, with bytes to go on from.
 #include "check.h"
-#include "fetch.h"
+#include "net/fetch.h"
 
 using namespace ostrin;
 

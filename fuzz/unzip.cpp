@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "check.h"
-#include "unzip.h"
+#include "net/unzip.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "build.h"
-#include "env.h"
 #include "fatal.h"
+#include "platform/env.h"
 #include "term/term.h"
 #include "ui/canvas.h"
 #include "ui/screens.h"

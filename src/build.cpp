@@ -23,12 +23,11 @@
 #include <thread>
 
 #include "app.h"
-#include "detect.h"
 #include "fatal.h"
-#include "fatal_sys.h"
-#include "fetch.h"
 #include "files.h"
+#include "net/fetch.h"
 #include "paths.h"
+#include "platform/fatal_sys.h"
 #include "term/term.h"
 #include "utf8.h"
 

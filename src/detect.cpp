@@ -9,32 +9,19 @@
 #include <iterator>
 
 #include "build.h"
+#include "files.h"
 #include "manifest.h"
-#include "env.h"
 #include "paths.h"
+#include "platform/env.h"
+#include "platform/registry.h"
 #include "utf8.h"
 
 namespace ostrin {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A path with a NUL byte names nothing, but the system would read it only up to that byte.
-bool nameable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
-
-} // namespace
-
-bool isDir(const std::string& path) {
-    std::error_code ec;
-    return nameable(path) && fs::is_directory(toPath(path), ec);
-}
-
-bool fileExists(const std::string& path) {
-    std::error_code ec;
-    auto st = fs::status(toPath(path), ec);
-    return nameable(path) && !ec && fs::exists(st) && !fs::is_directory(st);
-}
+using files::fileExists;
+using files::isDir;
 
 // ---- names: UTF-8 code points and their lower case ----------------------------------------------
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "build.h"
-#include "env.h"
-#include "fatal_sys.h"
 #include "paths.h"
+#include "platform/env.h"
+#include "platform/fatal_sys.h"
 
 namespace ostrin {
 

@@ -1,7 +1,10 @@
-// The names Windows can hold, the same on every system.
+// The file layer's portable parts: existence tests, and the names Windows can hold.
 #include "files.h"
 
 #include <array>
+#include <random>
+
+#include "paths.h"
 
 namespace ostrin::files {
 
@@ -42,6 +45,39 @@ std::optional<std::string> windowsNameFault(std::string_view part) {
     if (part.ends_with('.')) return "a dot at its end";
     if (part.ends_with(' ')) return "a space at its end";
     return std::nullopt;
+}
+
+namespace {
+
+// A path with a NUL byte names nothing, but the system would read it only up to that byte.
+bool nameable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
+} // namespace
+
+bool isDir(const std::string& path) {
+    std::error_code ec;
+    return nameable(path) && fs::is_directory(toPath(path), ec);
+}
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    auto st = fs::status(toPath(path), ec);
+    return nameable(path) && !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+Result<void> writeAtomically(const std::string& path, const std::string& text) {
+    fs::path target = toPath(path);
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    // a name of its own, so two launchers saving the same game at once do not share it
+    fs::path tmp = target;
+    tmp += ".tmp" + std::to_string(std::random_device{}());
+    auto f = files::replace(tmp);
+    Result<void> r = f ? f->write(text) : std::unexpected(f.error());
+    if (r) r = f->close();
+    if (r) r = files::renameOver(tmp, target);
+    if (!r) fs::remove(tmp, ec);
+    return r;
 }
 
 } // namespace ostrin::files

@@ -133,6 +133,17 @@ Result<void> removeLink(const fs::path& p);
 // for a moment; the rename is tried again for about a second before it fails.
 Result<void> renameOver(const fs::path& from, const fs::path& to);
 
+// Writes text to path through a temporary file beside it, renamed over the old one only once
+// complete, so a failure (a full disk, a crash) leaves the previous content. Makes missing folders.
+// On Windows the rename waits about a second for a scanner that holds the file. The error says why
+// it failed.
+Result<void> writeAtomically(const std::string& path, const std::string& text);
+
+// Existence tests for finding things (a game, a checkout) that follow links and read every error,
+// and a path with a NUL byte, as absence. isDir: the path is a folder; fileExists: anything else.
+bool isDir(const std::string& path);
+bool fileExists(const std::string& path);
+
 // The longest full path, in UTF-16 units, that the system and the tools a setup runs can use: 259
 // on Windows unless its long paths are switched on (LongPathsEnabled), else 0, no limit.
 std::size_t pathLimit();

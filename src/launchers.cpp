@@ -9,7 +9,7 @@
 #include "detect.h"
 #include "fatal.h"
 #include "paths.h"
-#include "shell.h"
+#include "platform/shell.h"
 
 namespace ostrin {
 

@@ -6,11 +6,11 @@
 
 #include "app.h"
 #include "build.h"
-#include "env.h"
 #include "fatal.h"
-#include "fetch.h"
 #include "instance.h"
+#include "net/fetch.h"
 #include "options.h"
+#include "platform/env.h"
 #include "platform/window.h"
 
 using namespace ostrin;

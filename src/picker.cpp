@@ -8,7 +8,7 @@
 #include "app.h"
 #include "build.h"
 #include "fatal.h"
-#include "fetch.h"
+#include "net/fetch.h"
 #include "state.h"
 
 namespace ostrin {

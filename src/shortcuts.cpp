@@ -10,9 +10,9 @@
 
 #include "app.h"
 #include "build.h"
-#include "env.h"
 #include "fatal.h"
 #include "paths.h"
+#include "platform/env.h"
 #include "term/term.h"
 #include "utf8.h"
 

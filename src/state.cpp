@@ -5,15 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "app.h"
 #include "decode.h"
-#include "detect.h"
-#include "env.h"
 #include "fatal.h"
 #include "files.h"
 #include "paths.h"
+#include "platform/env.h"
 #include "utf8.h"
 
 namespace ostrin {
@@ -107,21 +105,6 @@ std::string encodeState(const state& st) {
     return out;
 }
 
-Result<void> writeAtomically(const std::string& path, const std::string& text) {
-    fs::path target = toPath(path);
-    std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    // a name of its own, so two launchers saving the same game at once do not share it
-    fs::path tmp = target;
-    tmp += ".tmp" + std::to_string(std::random_device{}());
-    auto f = files::replace(tmp);
-    Result<void> r = f ? f->write(text) : std::unexpected(f.error());
-    if (r) r = f->close();
-    if (r) r = files::renameOver(tmp, target);
-    if (!r) fs::remove(tmp, ec);
-    return r;
-}
-
 bool built(const std::string& repo) {
     fs::path file = configDir().value_or(fs::path()) / "ostrin-launcher" / toPath(repoName(repo) + ".json");
     state st;
@@ -133,7 +116,7 @@ bool built(const std::string& repo) {
 std::string App::repoDir() const { return fromPath(toPath(st.Root) / toPath(m.name())); }
 
 bool App::save() {
-    auto r = writeAtomically(stPath, encodeState(st));
+    auto r = files::writeAtomically(stPath, encodeState(st));
     if (r) return true;
     note("saving the state: " + r.error().text);
     msg = "Could not save the settings: " + r.error().text;

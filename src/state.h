@@ -38,12 +38,6 @@ bool decodeState(std::string_view text, state& st);
 // "unfinished" only when true, so files of a build that ended read as they always have.
 std::string encodeState(const state& st);
 
-// Writes text to path through a temporary file beside it, renamed over the old one only once
-// complete, so a failure (a full disk, a crash) leaves the previous content. Makes missing folders.
-// On Windows the rename waits about a second for a scanner that holds the file. The error says why
-// it failed.
-Result<void> writeAtomically(const std::string& path, const std::string& text);
-
 // Whether the state file of repo (owner/name) records a successful build. No fallback folder.
 bool built(const std::string& repo);
 

@@ -41,7 +41,7 @@ endfunction()
 ostrin_windows_program(ostrin-launcher ostrin_data "${version}")
 target_link_libraries(ostrin PRIVATE user32 gdi32) # the window layer
 # desktop shortcuts made in the process: the shell link object and the desktop's known folder
-target_sources(ostrin PRIVATE shortcuts_windows.cpp)
+target_sources(ostrin PRIVATE platform/shortcuts_windows.cpp)
 target_link_libraries(ostrin PRIVATE ole32 shell32 uuid)
 
 # The program as a release carries it (./dev package): its own version and commit, the rest shared.

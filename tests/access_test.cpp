@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app.h"
-#include "env.h"
+#include "platform/env.h"
 #include "platform/frame.h"
 #include "ui/access.h"
 #include "ui/canvas.h"

@@ -14,8 +14,8 @@
 
 #include "app.h"
 #include "child.h"
-#include "fetch.h"
 #include "httpd.h"
+#include "net/fetch.h"
 #include "scratch.h"
 #include "ui/canvas.h"
 #include "ui/kit.h"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "detect.h"
+#include "files.h"
 #include "manifest.h"
 #include "scratch.h"
 
@@ -97,8 +98,8 @@ TEST_F(Tree, GlobTable) {
 TEST_F(Tree, NulNamesNothing) {
     using namespace std::string_literals;
     file("Game.EXE");
-    EXPECT_FALSE(fileExists((root / "Game.EXE").string() + "\0x"s));
-    EXPECT_FALSE(isDir(root.string() + "\0x"s));
+    EXPECT_FALSE(files::fileExists((root / "Game.EXE").string() + "\0x"s));
+    EXPECT_FALSE(files::isDir(root.string() + "\0x"s));
     EXPECT_TRUE(glob(root.string(), "Game.EXE\0"s).empty());
     EXPECT_TRUE(glob(root.string(), "\0/*/*/*/*"s).empty());
 }

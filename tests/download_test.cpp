@@ -15,9 +15,9 @@
 #include <optional>
 #include <thread>
 
-#include "env.h"
-#include "fetch.h"
 #include "httpd.h"
+#include "net/fetch.h"
+#include "platform/env.h"
 #include "scratch.h"
 
 using namespace ostrin;

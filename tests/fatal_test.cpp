@@ -7,7 +7,7 @@
 
 #include "child.h"
 #include "fatal.h"
-#include "fatal_sys.h"
+#include "platform/fatal_sys.h"
 #include "scratch.h"
 
 using namespace ostrin;

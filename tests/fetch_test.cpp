@@ -13,10 +13,10 @@
 
 #include "child.h"
 #include "fatal.h"
-#include "fetch.h"
 #include "httpd.h"
+#include "net/fetch.h"
+#include "net/unzip.h"
 #include "scratch.h"
-#include "unzip.h"
 #include "zipper.h"
 
 using namespace ostrin;

@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "app.h"
-#include "env.h"
-#include "fetch.h"
 #include "files.h"
+#include "net/fetch.h"
 #include "paths.h"
+#include "platform/env.h"
 #include "scratch.h"
 #include "state.h"
 

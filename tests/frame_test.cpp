@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app.h"
-#include "env.h"
 #include "manifest.h"
 #include "picker.h"
+#include "platform/env.h"
 #include "platform/frame.h"
 #include "platform/pad.h"
 #include "ui/canvas.h"

@@ -13,10 +13,10 @@
 #include <stop_token>
 #include <thread>
 
-#include "env.h"
-#include "http.h"
-#include "http_shared.h"
 #include "httpd.h"
+#include "net/http.h"
+#include "net/http_shared.h"
+#include "platform/env.h"
 
 using namespace ostrin;
 using namespace std::chrono_literals;

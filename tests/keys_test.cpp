@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app.h"
-#include "env.h"
+#include "platform/env.h"
 #include "ui/canvas.h"
 #include "ui/kit.h"
 #include "ui/screens.h"

@@ -6,6 +6,7 @@
 
 #include "build.h"
 #include "detect.h"
+#include "files.h"
 #include "folders.h"
 #include "manifest.h"
 #include "paths.h"
@@ -205,8 +206,8 @@ TEST(Paths, TextThatIsNotUtf8) {
     EXPECT_EQ(utf8Of(u"lone \xD800 high, lone \xDC00 low"), "lone \xef\xbf\xbd high, lone \xef\xbf\xbd low");
 
     const std::string bad = "games/\xff\xfe/Game.exe";
-    EXPECT_FALSE(isDir(bad));
-    EXPECT_FALSE(fileExists(bad));
+    EXPECT_FALSE(files::isDir(bad));
+    EXPECT_FALSE(files::fileExists(bad));
     EXPECT_EQ(cleanFolder("games/\xff/"), windows ? "games\\\xef\xbf\xbd" : "games/\xff");
     EXPECT_EQ(fromPath(toPath("x\xff")), windows ? "x\xef\xbf\xbd" : "x\xff");
 }

@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 #include "child.h"
-#include "notice.h"
+#include "platform/notice.h"
 #include "scratch.h"
 
 using namespace ostrin;

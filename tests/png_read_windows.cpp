@@ -6,7 +6,7 @@
 #include <wincodec.h>
 
 #include "paths.h"
-#include "winsys.h"
+#include "platform/winsys.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
+#include "platform/winsys.h"
 #include "shortcuts.h"
 #include "tests/windows_helpers.h"
-#include "winsys.h"
 
 using namespace ostrin;
 using namespace std::chrono_literals;

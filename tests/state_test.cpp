@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "child.h"
+#include "files.h"
 #include "state.h"
 #include "scratch.h"
 
@@ -146,7 +147,7 @@ TEST_F(Home, LoadTellsOfABuildThatNeverEnded) {
 
 TEST_F(Home, WriteKeepsOldContentOnFailure) {
     std::string path = stateFile("x");
-    ASSERT_TRUE(writeAtomically(path, "old"));
+    ASSERT_TRUE(files::writeAtomically(path, "old"));
     EXPECT_EQ(readFile(path), "old");
     // a full disk, as the file-size limit gives it: the write fails and the old content stays
     pid_t pid = fork();
@@ -154,7 +155,7 @@ TEST_F(Home, WriteKeepsOldContentOnFailure) {
         signal(SIGXFSZ, SIG_IGN);
         rlimit lim{2, 2};
         setrlimit(RLIMIT_FSIZE, &lim);
-        _exit(writeAtomically(path, "a much longer new content") ? 0 : 1);
+        _exit(files::writeAtomically(path, "a much longer new content") ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -162,7 +163,7 @@ TEST_F(Home, WriteKeepsOldContentOnFailure) {
     EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()), 1);
     // a folder that cannot be made
-    EXPECT_FALSE(writeAtomically("/proc/none/x.json", "new"));
+    EXPECT_FALSE(files::writeAtomically("/proc/none/x.json", "new"));
 }
 
 TEST_F(Home, BuiltAnswers) {

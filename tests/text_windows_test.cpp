@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "build.h"
+#include "platform/canvas_windows.h"
 #include "text_runs.h"
 #include "ui/canvas.h"
-#include "ui/canvas_windows.h"
 #include "utf8.h"
 
 using namespace ostrin;

@@ -16,10 +16,10 @@
 
 #include "build.h"
 #include "links.h"
+#include "net/unzip.h"
 #include "paths.h"
 #include "scratch.h"
 #include "test_paths.h"
-#include "unzip.h"
 
 #ifdef __linux__
 #include <unistd.h>

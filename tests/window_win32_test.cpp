@@ -23,9 +23,9 @@
 
 #include "app.h"
 #include "build.h"
-#include "env.h"
 #include "manifest.h"
 #include "picker.h"
+#include "platform/env.h"
 #include "platform/pads.h"
 #include "platform/window.h"
 #include "tests/windows_helpers.h"

@@ -20,17 +20,19 @@
 #include "app.h"
 #include "build.h"
 #include "detect.h"
-#include "env.h"
 #include "fatal.h"
+#include "files.h"
 #include "folders.h"
 #include "launchers.h"
 #include "manifest.h"
-#include "shell.h"
+#include "platform/env.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "platform/winsys.h"
 #include "shortcuts.h"
 #include "state.h"
 #include "term/term.h"
 #include "tests/windows_helpers.h"
-#include "winsys.h"
 
 using namespace ostrin;
 using namespace std::chrono_literals;
@@ -484,8 +486,8 @@ TEST(State, UnderAppDataAndLoad) {
     std::string file = d.str() + "\\Roaming\\ostrin-launcher\\brackmoor.json";
     EXPECT_EQ(statePath("brackmoor"), file);
     EXPECT_EQ(defaultRoot(), d.str() + "\\home\\recomp");
-    ASSERT_TRUE(writeAtomically(file, "one"));
-    ASSERT_TRUE(writeAtomically(file, "two"));
+    ASSERT_TRUE(files::writeAtomically(file, "one"));
+    ASSERT_TRUE(files::writeAtomically(file, "two"));
     EXPECT_EQ(wintest::readFile(wintest::u8path(file)), "two");
 
     makeGame(d, "game \xc3\xa9");
@@ -518,7 +520,7 @@ TEST(State, UnderAppDataAndLoad) {
 TEST(State, SaveWaitsForAFileHeldOpen) {
     TempDir d("held");
     std::string file = d.str() + "\\brackmoor.json";
-    ASSERT_TRUE(writeAtomically(file, "one"));
+    ASSERT_TRUE(files::writeAtomically(file, "one"));
     HANDLE held = CreateFileW(wintest::u8path(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -526,7 +528,7 @@ TEST(State, SaveWaitsForAFileHeldOpen) {
         Sleep(300);
         CloseHandle(held);
     });
-    auto r = writeAtomically(file, "two");
+    auto r = files::writeAtomically(file, "two");
     letGo.join();
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(wintest::readFile(wintest::u8path(file)), "two");

@@ -27,7 +27,7 @@
 #include <map>
 #include <new>
 
-#include "winsys.h"
+#include "platform/winsys.h"
 
 namespace ostrin {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "platform/taskbar.h"
-#include "winsys.h"
+#include "platform/winsys.h"
 
 namespace ostrin {
 

@@ -29,9 +29,9 @@
 
 #include "fatal.h"
 #include "icon.h"
-#include "notice.h"
 #include "platform/access_atk.h"
 #include "platform/frame.h"
+#include "platform/notice.h"
 #include "platform/pad.h"
 
 namespace ostrin {

@@ -19,8 +19,8 @@
 #include "platform/taskbar.h"
 #include "platform/window.h"
 #include "platform/window_win32.h"
+#include "platform/winsys.h"
 #include "ui/palette.h"
-#include "winsys.h"
 
 namespace ostrin {
 

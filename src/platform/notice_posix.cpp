@@ -8,7 +8,7 @@
 //   [no-bus]    no address, or the address names no bus that takes the connection
 //   [no-answer] the bus or the service said nothing within the time limit
 //   [refused]   the bus or the service answered with an error: no such service, a bad call
-#include "notice.h"
+#include "platform/notice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +18,7 @@
 #include <dbus/dbus.h>
 #include <sys/stat.h>
 
-#include "env.h"
+#include "platform/env.h"
 #include "utf8.h"
 
 namespace ostrin {

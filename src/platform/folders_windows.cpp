@@ -10,7 +10,7 @@
 #include <wrl/client.h>
 
 #include "folders.h"
-#include "winsys.h"
+#include "platform/winsys.h"
 
 namespace ostrin {
 

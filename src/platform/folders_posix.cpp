@@ -1,7 +1,7 @@
 // The folder dialog on Linux and other POSIX systems: zenity or kdialog, whichever the desktop has,
 // as a separate process. The title is an argument, never part of a command line.
-#include "env.h"
 #include "folders.h"
+#include "platform/env.h"
 #include "term/term.h"
 #include "utf8.h"
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "fatal.h"
-#include "fatal_sys.h"
+#include "platform/fatal_sys.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // Source downloads: the archive streams to a file, which is unpacked as it comes in: a temporary
 // one, or one kept in the build folder with its identity beside it, so that a download that fails
 // part way can go on from its last byte in the next attempt.
-#include "fetch.h"
+#include "net/fetch.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,16 +15,14 @@
 
 #include "build.h"
 #include "decode.h"
-#include "detect.h"
-#include "env.h"
 #include "fatal.h"
-#include "fatal_sys.h"
 #include "files.h"
-#include "http.h"
-#include "http_shared.h"
+#include "net/http.h"
+#include "net/http_shared.h"
+#include "net/unzip.h"
 #include "paths.h"
-#include "state.h"
-#include "unzip.h"
+#include "platform/env.h"
+#include "platform/fatal_sys.h"
 
 namespace ostrin {
 
@@ -220,7 +218,7 @@ std::optional<partialId> partialFrom(std::string_view text) {
 
 Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::string& ref, const std::string& dest,
                    const fetchEvents& events, const std::string& keep) {
-    if (isDir(fromPath(toPath(dest) / ".git"))) return {};
+    if (files::isDir(fromPath(toPath(dest) / ".git"))) return {};
     const std::string url = std::string(webHost) + "/" + repo + "/archive/" + ref + ".zip";
 
     archiveFile tmp(keep.empty() ? fs::path() : toPath(keep));
@@ -246,7 +244,7 @@ Result<void> fetch(std::stop_token cancel, const std::string& repo, const std::s
         if (keep.empty() || whole) return;
         std::error_code ec;
         if (tmp && got > 0 && !validator.empty() && tmp.close() &&
-            writeAtomically(fromPath(idFile),
+            files::writeAtomically(fromPath(idFile),
                             decoding::json{{"address", url}, {"validator", validator}, {"bytes", got}}.dump(
                                 -1, ' ', false, decoding::json::error_handler_t::replace)))
             return;
@@ -459,7 +457,7 @@ Result<std::string> getWithin(const std::string& address, long timeoutMs, const 
         if (etag.empty())
             fs::remove(cache, ec);
         else // only ever a help: a cache that cannot be written is passed over
-            (void)writeAtomically(fromPath(cache), decoding::json{{"etag", etag}, {"body", body}}.dump(
+            (void)files::writeAtomically(fromPath(cache), decoding::json{{"etag", etag}, {"body", body}}.dump(
                                                  -1, ' ', false, decoding::json::error_handler_t::replace));
     }
     return body;

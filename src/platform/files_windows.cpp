@@ -24,7 +24,7 @@
 
 #include "files.h"
 #include "paths.h"
-#include "winsys.h"
+#include "platform/winsys.h"
 
 namespace ostrin::files {
 

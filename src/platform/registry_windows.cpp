@@ -4,8 +4,8 @@
 // through paths that name WOW6432Node.
 #include <windows.h>
 
-#include "detect.h"
-#include "winsys.h"
+#include "platform/registry.h"
+#include "platform/winsys.h"
 
 namespace ostrin {
 

@@ -1,5 +1,5 @@
 // Systems without a registry: every value reads as absent.
-#include "detect.h"
+#include "platform/registry.h"
 
 namespace ostrin {
 

@@ -4,8 +4,8 @@
 
 #include <shellapi.h>
 
-#include "env.h"
-#include "winsys.h"
+#include "platform/env.h"
+#include "platform/winsys.h"
 
 namespace ostrin {
 

@@ -13,8 +13,8 @@
 #include <ctime>
 
 #include "fatal.h"
-#include "fatal_sys.h"
-#include "winsys.h"
+#include "platform/fatal_sys.h"
+#include "platform/winsys.h"
 
 namespace ostrin {
 

@@ -44,10 +44,10 @@
 #include <memory>
 #include <optional>
 
-#include "env.h"
-#include "http.h"
-#include "http_shared.h"
-#include "winsys.h"
+#include "net/http.h"
+#include "net/http_shared.h"
+#include "platform/env.h"
+#include "platform/winsys.h"
 
 namespace ostrin {
 

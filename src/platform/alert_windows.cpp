@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "fatal.h"
-#include "winsys.h"
+#include "platform/winsys.h"
 
 static_assert((MB_OK | MB_ICONERROR) == 0x10);
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "http.h"
-#include "http_shared.h"
+#include "net/http.h"
+#include "net/http_shared.h"
 #include "utf8.h"
 
 namespace ostrin {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "winsys.h"
+#include "platform/winsys.h"
 
 namespace ostrin::win {
 

@@ -15,7 +15,7 @@
 #include "instance.h"
 #include "paths.h"
 #include "platform/window_win32.h"
-#include "winsys.h"
+#include "platform/winsys.h"
 
 namespace ostrin {
 

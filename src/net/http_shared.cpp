@@ -1,7 +1,7 @@
 // Status texts, header lines and the environment's proxy, for both HTTP backends. The proxy
 // variables and the headers are outside input: every byte string gives a result, and what cannot be
 // read is treated as unset.
-#include "http_shared.h"
+#include "net/http_shared.h"
 
 #include <cctype>
 #include <charconv>

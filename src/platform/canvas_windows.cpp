@@ -8,8 +8,8 @@
 // frame, drawing text is only blending cached masks. A character the face's own font lacks is drawn
 // from the system font DirectWrite's fallback maps it to, and right-to-left runs stand in the order
 // the bidi algorithm gives; a string its own font covers, all left to right, takes neither step.
+#include "platform/canvas_windows.h"
 #include "ui/canvas.h"
-#include "ui/canvas_windows.h"
 
 #include <windows.h>
 
@@ -34,9 +34,9 @@
 #include <utility>
 
 #include "paths.h"
+#include "platform/winsys.h"
 #include "ui/shaped.h"
 #include "utf8.h"
-#include "winsys.h"
 
 namespace ostrin {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "paths.h"
-#include "shell.h"
+#include "platform/shell.h"
 
 extern char** environ;
 

@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "paths.h"
+#include "platform/winsys.h"
 #include "shortcuts.h"
-#include "winsys.h"
 
 namespace ostrin {
 

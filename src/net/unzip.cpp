@@ -49,7 +49,7 @@
 //              system's own error text; a full disk says so, and how much more the sources need.
 // When entries fail on several threads at once, the one earliest in the archive is told, as reading
 // them one by one would have found it first.
-#include "unzip.h"
+#include "net/unzip.h"
 
 #include <zlib.h>
 

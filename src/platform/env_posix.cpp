@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "env.h"
+#include "platform/env.h"
 
 namespace ostrin {
 

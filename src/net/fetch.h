@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "error.h"
-#include "http.h"
 #include "manifest.h"
+#include "net/http.h"
 
 namespace ostrin {
 

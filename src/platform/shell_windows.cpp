@@ -6,8 +6,8 @@
 
 #include <shellapi.h>
 
-#include "shell.h"
-#include "winsys.h"
+#include "platform/shell.h"
+#include "platform/winsys.h"
 
 namespace ostrin {
 
