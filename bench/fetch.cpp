@@ -27,11 +27,13 @@
 #include "httpd.h"
 #include "net/fetch.h"
 #include "net/unzip.h"
+#include "tests/test_files.h"
 #include "wine_path.h"
 
 extern char** environ;
 
 using namespace ostrin;
+using testing_files::readFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -155,16 +157,6 @@ std::string mb(double bytes) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f MB", bytes / 1e6);
     return buf;
-}
-
-std::string readFile(const fs::path& p) {
-    std::string s;
-    if (FILE* f = std::fopen(p.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-        std::fclose(f);
-    }
-    return s;
 }
 
 // What a run of our code in a child process reported.

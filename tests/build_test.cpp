@@ -17,13 +17,14 @@
 #include "httpd.h"
 #include "net/fetch.h"
 #include "scratch.h"
+#include "tests/test_files.h"
 #include "ui/canvas.h"
 #include "ui/kit.h"
 #include "zipper.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
-using testing_child::readFile;
+using testing_files::readFile;
 
 namespace {
 

@@ -4,10 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/test_files.h"
 
 extern char** environ;
 
@@ -89,18 +89,8 @@ struct child {
     }
 
     std::string err() const {
-        std::ifstream f(errFile);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
+        return testing_files::readFile(errFile);
     }
 };
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 } // namespace testing_child

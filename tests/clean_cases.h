@@ -1,11 +1,8 @@
-// What the cleaner's tests share: the rules' table of chosen cases, and captured output read
-// whole. The portable tests check the cleaner against it on every system; the regex reference is
-// checked against it where RE2 is built (Linux).
+// What the cleaner's tests share: the rules' table of chosen cases. The portable tests check the
+// cleaner against it on every system; the regex reference is checked against it where RE2 is built
+// (Linux).
 #pragma once
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,13 +59,6 @@ inline std::string asStream(const std::string& s) {
     std::string t = term::Clean(s);
     if (t.ends_with('\r')) t.pop_back();
     return t;
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 } // namespace cleanCases

@@ -15,11 +15,12 @@
 #include "bench/clean_regex.h"
 #include "term/term.h"
 #include "tests/clean_cases.h"
+#include "tests/test_files.h"
 
 namespace {
 
 using cleanCases::asStream;
-using cleanCases::readFile;
+using testing_files::readFile;
 
 std::string repeat(const std::string& s, int n) {
     std::string r;

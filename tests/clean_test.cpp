@@ -9,6 +9,7 @@
 
 #include "term/term.h"
 #include "tests/clean_cases.h"
+#include "tests/test_files.h"
 #include "tests/test_paths.h"
 
 namespace {
@@ -116,7 +117,7 @@ TEST(cleanStream, longSequencePassesOn) {
 TEST(cleanStream, capturesSplitAnywhere) {
     std::mt19937 rng(7);
     for (const char* name : {"gcc.txt", "htop.txt", "top.txt", "progress.txt"}) {
-        std::string s = cleanCases::readFile(testing_paths::localPath(OSTRIN_TERM_FIXTURES) / name);
+        std::string s = testing_files::readFile(testing_paths::localPath(OSTRIN_TERM_FIXTURES) / name);
         ASSERT_FALSE(s.empty()) << name;
         std::string want = cleanCases::asStream(s);
         for (std::size_t cut = 0; cut <= s.size(); ++cut) {

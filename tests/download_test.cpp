@@ -19,17 +19,14 @@
 #include "net/fetch.h"
 #include "platform/env.h"
 #include "scratch.h"
+#include "tests/test_files.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
+using testing_files::readFile;
 using ms = std::chrono::milliseconds;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 // A zip archive of stored files, as small as a writer can be: each file's local header and data,
 // then the central directory. Enough for archives the reader must unpack whole.

@@ -9,11 +9,12 @@
 #include "fatal.h"
 #include "platform/fatal_sys.h"
 #include "scratch.h"
+#include "tests/test_files.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
 using testing_child::child;
-using testing_child::readFile;
+using testing_files::readFile;
 
 namespace {
 

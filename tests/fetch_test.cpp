@@ -17,11 +17,12 @@
 #include "net/fetch.h"
 #include "net/unzip.h"
 #include "scratch.h"
+#include "tests/test_files.h"
 #include "zipper.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
-using testing_child::readFile;
+using testing_files::readFile;
 using testing_zip::item;
 
 namespace {

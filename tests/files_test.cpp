@@ -16,16 +16,13 @@
 #include "platform/env.h"
 #include "scratch.h"
 #include "state.h"
+#include "tests/test_files.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
+using testing_files::readFile;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 struct Files : ::testing::Test {
     fs::path dir = testDir("files");
@@ -46,7 +43,7 @@ TEST_F(Files, CreateNewNeverTakesAName) {
     ASSERT_TRUE((*made)->rewind());
     ASSERT_TRUE((*made)->write("second"));
     ASSERT_TRUE((*made)->close());
-    EXPECT_EQ(slurp(p), "second");
+    EXPECT_EQ(readFile(p), "second");
 
     auto again = files::createNew(p); // the name is taken now: nothing, and the file is untouched
     ASSERT_TRUE(again);
@@ -54,7 +51,7 @@ TEST_F(Files, CreateNewNeverTakesAName) {
     fs::create_directory(dir / "folder");
     auto folder = files::createNew(dir / "folder");
     EXPECT_TRUE(!folder || !*folder);
-    EXPECT_EQ(slurp(p), "second");
+    EXPECT_EQ(readFile(p), "second");
 
     auto missing = files::createNew(dir / "no" / "such.zip");
     ASSERT_FALSE(missing);
@@ -69,7 +66,7 @@ TEST_F(Files, ReplaceAndRename) {
     ASSERT_TRUE(f->write("new"));
     ASSERT_TRUE(f->close());
     ASSERT_TRUE(files::renameOver(tmp, target));
-    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(readFile(target), "new");
     EXPECT_FALSE(fs::exists(tmp));
     EXPECT_EQ(files::kindOf(target), files::kind::file);
     EXPECT_EQ(files::kindOf(dir), files::kind::folder);
@@ -77,7 +74,7 @@ TEST_F(Files, ReplaceAndRename) {
 
     auto r = files::renameOver(dir / "none", target);
     ASSERT_FALSE(r);
-    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(readFile(target), "new");
 }
 
 // A link where a file is written is replaced by the file; what it led to stays as it was. (Wine shows
@@ -91,8 +88,8 @@ TEST_F(Files, ReplaceNeverWritesThroughALink) {
     ASSERT_TRUE(f->write("from the archive"));
     ASSERT_TRUE(f->close());
     EXPECT_EQ(files::kindOf(dir / "a.txt"), files::kind::file);
-    EXPECT_EQ(slurp(dir / "a.txt"), "from the archive");
-    EXPECT_EQ(slurp(dir / "precious.txt"), "precious");
+    EXPECT_EQ(readFile(dir / "a.txt"), "from the archive");
+    EXPECT_EQ(readFile(dir / "precious.txt"), "precious");
     EXPECT_EQ(fs::status(dir / "a.txt").permissions() & fs::perms::all, fs::perms(0755)); // exactly, no umask
 }
 
@@ -105,20 +102,20 @@ TEST_F(Files, ReopenGoesOnFromTheEnd) {
     EXPECT_EQ(r->size, 5u);
     ASSERT_TRUE(r->out.write("678"));
     ASSERT_TRUE(r->out.close());
-    EXPECT_EQ(slurp(dir / "part.zip"), "12345678");
+    EXPECT_EQ(readFile(dir / "part.zip"), "12345678");
     r = files::reopen(dir / "part.zip");
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->out.rewind());
     ASSERT_TRUE(r->out.write("a"));
     ASSERT_TRUE(r->out.close());
-    EXPECT_EQ(slurp(dir / "part.zip"), "a");
+    EXPECT_EQ(readFile(dir / "part.zip"), "a");
 
     EXPECT_FALSE(files::reopen(dir / "none"));
     EXPECT_FALSE(files::reopen(dir));
     if constexpr (!windows) { // Wine shows links to files as plain files
         fs::create_symlink(dir / "part.zip", dir / "link.zip");
         EXPECT_FALSE(files::reopen(dir / "link.zip"));
-        EXPECT_EQ(slurp(dir / "part.zip"), "a");
+        EXPECT_EQ(readFile(dir / "part.zip"), "a");
     }
 }
 
@@ -157,7 +154,7 @@ TEST_F(Files, SaveFailureIsTold) {
     a.msg.clear();
     EXPECT_TRUE(a.save());
     EXPECT_EQ(a.msg, "");
-    EXPECT_EQ(slurp(dir / "brackmoor.json"), encodeState(a.st));
+    EXPECT_EQ(readFile(dir / "brackmoor.json"), encodeState(a.st));
 }
 
 // The build folder's lock: one holder at a time, let go when the hold goes, and never taken

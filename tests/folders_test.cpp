@@ -12,10 +12,11 @@
 #include "child.h"
 #include "folders.h"
 #include "scratch.h"
+#include "tests/test_files.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
-using testing_child::readFile;
+using testing_files::readFile;
 
 TEST(Folders, Cleaning) {
     struct {

@@ -14,10 +14,11 @@
 #include "child.h"
 #include "launchers.h"
 #include "scratch.h"
+#include "tests/test_files.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
-using testing_child::readFile;
+using testing_files::readFile;
 
 namespace {
 

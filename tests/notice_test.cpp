@@ -28,6 +28,7 @@
 #include "child.h"
 #include "platform/notice.h"
 #include "scratch.h"
+#include "tests/test_files.h"
 
 using namespace ostrin;
 using namespace std::literals;
@@ -252,7 +253,7 @@ struct Notice : ::testing::Test {
 // the service's own timeout; the body escaped only for a service that reads markup.
 TEST_F(Notice, Arrives) {
     busDaemon bus(dir, "unix:dir=" + escaped(dir.string()));
-    ASSERT_FALSE(bus.address.empty()) << testing_child::readFile(dir / "bus.err");
+    ASSERT_FALSE(bus.address.empty()) << testing_files::readFile(dir / "bus.err");
     env.set("DBUS_SESSION_BUS_ADDRESS", bus.address);
     standIn svc;
     ASSERT_TRUE(svc.start(bus.address));
@@ -307,7 +308,7 @@ TEST_F(Notice, RuntimeFolderBus) {
     fs::path run = dir / "run;x,y=z";
     fs::create_directories(run);
     busDaemon bus(dir, "unix:path=" + escaped((run / "bus").string()));
-    ASSERT_FALSE(bus.address.empty()) << testing_child::readFile(dir / "bus.err");
+    ASSERT_FALSE(bus.address.empty()) << testing_files::readFile(dir / "bus.err");
     standIn svc;
     ASSERT_TRUE(svc.start(bus.address));
     env.set("XDG_RUNTIME_DIR", run.string());
@@ -327,7 +328,7 @@ TEST_F(Notice, RuntimeFolderBus) {
 // bus's own reason (not a timeout's).
 TEST_F(Notice, NoService) {
     busDaemon bus(dir, "unix:dir=" + escaped(dir.string()));
-    ASSERT_FALSE(bus.address.empty()) << testing_child::readFile(dir / "bus.err");
+    ASSERT_FALSE(bus.address.empty()) << testing_files::readFile(dir / "bus.err");
     env.set("DBUS_SESSION_BUS_ADDRESS", bus.address);
     for (std::string_view body : {"", "a < b"}) { // with and without asking for the capabilities first
         auto r = desktopNotice("The build stopped", body);
@@ -349,7 +350,7 @@ template <class F> std::string output(const fs::path& file, F f) {
     fflush(stdout), fflush(stderr);
     dup2(out, 1), dup2(err, 2);
     close(out), close(err), close(to);
-    return testing_child::readFile(file);
+    return testing_files::readFile(file);
 }
 
 // No bus at all: an error that says so, nothing printed and no process started (libdbus would
@@ -390,7 +391,7 @@ TEST_F(Notice, NoBus) {
 // notice gives up with an error rather than hang the caller (libdbus alone would wait for ever on the socket).
 TEST_F(Notice, SilentPeer) {
     busDaemon bus(dir, "unix:dir=" + escaped(dir.string()));
-    ASSERT_FALSE(bus.address.empty()) << testing_child::readFile(dir / "bus.err");
+    ASSERT_FALSE(bus.address.empty()) << testing_files::readFile(dir / "bus.err");
     standIn svc;
     svc.answer = false;
     ASSERT_TRUE(svc.start(bus.address));

@@ -12,12 +12,13 @@
 #include "app.h"
 #include "child.h"
 #include "desktop_entry.h"
-#include "shortcuts.h"
 #include "scratch.h"
+#include "shortcuts.h"
+#include "tests/test_files.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
-using testing_child::readFile;
+using testing_files::readFile;
 using testing_desktop::entryReader;
 using testing_desktop::validate;
 

@@ -17,6 +17,7 @@
 #include "app.h"
 #include "platform/winsys.h"
 #include "shortcuts.h"
+#include "tests/test_files.h"
 #include "tests/windows_helpers.h"
 
 using namespace ostrin;
@@ -164,7 +165,7 @@ TEST(Shortcuts, ASameNamedShortcutNotOursIsKept) {
         };
         place(c.plain, plain);
         place(c.alt, alt);
-        std::string plainBefore = wintest::readFile(plain), altBefore = wintest::readFile(alt);
+        std::string plainBefore = testing_files::readFile(plain), altBefore = testing_files::readFile(alt);
 
         auto made = makeShortcuts(utf8(desk), utf8(port), {launcher});
         linkText want{longForm(launcher), utf8(port)};
@@ -173,8 +174,8 @@ TEST(Shortcuts, ASameNamedShortcutNotOursIsKept) {
             EXPECT_EQ(made.error().text,
                       utf8(alt) + ": a shortcut of that name that this build did not make is already there")
                 << c.what;
-            EXPECT_EQ(wintest::readFile(plain), plainBefore) << c.what;
-            EXPECT_EQ(wintest::readFile(alt), altBefore) << c.what;
+            EXPECT_EQ(testing_files::readFile(plain), plainBefore) << c.what;
+            EXPECT_EQ(testing_files::readFile(alt), altBefore) << c.what;
             continue;
         }
         ASSERT_TRUE(made) << c.what << ": " << made.error().text;
@@ -184,7 +185,7 @@ TEST(Shortcuts, ASameNamedShortcutNotOursIsKept) {
         EXPECT_EQ((*made)[0].beside, beside) << c.what;
         EXPECT_EQ(readLink(beside ? alt : plain), want) << c.what;
         if (beside) {
-            EXPECT_EQ(wintest::readFile(plain), plainBefore) << c.what;
+            EXPECT_EQ(testing_files::readFile(plain), plainBefore) << c.what;
         } else {
             EXPECT_FALSE(fs::exists(alt)) << c.what;
         }

@@ -11,12 +11,13 @@
 #include "app.h"
 #include "child.h"
 #include "files.h"
-#include "state.h"
 #include "scratch.h"
+#include "state.h"
+#include "tests/test_files.h"
 
 using namespace ostrin;
 namespace fs = std::filesystem;
-using testing_child::readFile;
+using testing_files::readFile;
 
 namespace {
 

@@ -18,6 +18,7 @@
 
 #include "term/term.h"
 #include "tests/term_helpers.h"
+#include "tests/test_files.h"
 #include "tests/windows_helpers.h"
 
 namespace {
@@ -203,8 +204,8 @@ TEST(termKill, wholeTree) {
     Guard g(**p);
     Reader reader{**p};
     // the file may exist a moment before its number is in it
-    ASSERT_TRUE(wintest::within(20s, [&] { return !wintest::readFile(pidFile).empty(); }));
-    DWORD grandchild = std::stoul(wintest::readFile(pidFile));
+    ASSERT_TRUE(wintest::within(20s, [&] { return !testing_files::readFile(pidFile).empty(); }));
+    DWORD grandchild = std::stoul(testing_files::readFile(pidFile));
     HANDLE gc = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
     ASSERT_TRUE(gc) << "the grandchild is not running";
     HANDLE c = OpenProcess(SYNCHRONIZE, FALSE, DWORD((*p)->Pid()));
@@ -230,7 +231,7 @@ TEST(termKill, breakawayLeavesTheJob) {
     Guard g(**p);
     Reader reader{**p};
     ASSERT_TRUE(wintest::within(20s, [&] { return fs::exists(pidFile); }));
-    std::istringstream ids(wintest::readFile(pidFile));
+    std::istringstream ids(testing_files::readFile(pidFile));
     std::string plainId, awayId;
     ids >> plainId >> awayId;
     ASSERT_FALSE(plainId.empty() || plainId[0] == 'e') << "the plain start failed: " << plainId;
@@ -257,7 +258,7 @@ TEST(termKill, normalEndLeavesWhatItStarted) {
     readAll(**p);
     EXPECT_EQ((*p)->Wait(), 0);
     ASSERT_TRUE(fs::exists(pidFile));
-    wintest::Handle gc(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(wintest::readFile(pidFile))));
+    wintest::Handle gc(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(testing_files::readFile(pidFile))));
     ASSERT_TRUE(gc) << "the program it started is gone";
     EXPECT_EQ(WaitForSingleObject(gc.get(), 500), WAIT_TIMEOUT) << "the program it started was killed";
     TerminateProcess(gc.get(), 0);

@@ -20,6 +20,7 @@
 #include "paths.h"
 #include "scratch.h"
 #include "test_paths.h"
+#include "tests/test_files.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -27,16 +28,12 @@
 
 using namespace ostrin;
 namespace fs = std::filesystem;
+using testing_files::readFile;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 std::string fixture(const char* name) {
-    std::string bytes = slurp(testing_paths::localPath(FIXTURES) / "zip" / name);
+    std::string bytes = readFile(testing_paths::localPath(FIXTURES) / "zip" / name);
     EXPECT_FALSE(bytes.empty()) << name;
     return bytes;
 }
@@ -49,7 +46,7 @@ struct Unzip : ::testing::Test {
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
-    std::string read(const std::string& rel) { return slurp(dest / toPath(rel)); }
+    std::string read(const std::string& rel) { return readFile(dest / toPath(rel)); }
     fs::perms mode(const std::string& rel) { return fs::status(dest / toPath(rel)).permissions() & fs::perms::all; }
 };
 
@@ -115,7 +112,7 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
         if (it->is_symlink()) out[rel] = "link";
         else if (it->is_directory()) out[rel] = "folder";
         else
-            out[rel] = slurp(it->path()) +
+            out[rel] = readFile(it->path()) +
                        ((fs::status(it->path()).permissions() & fs::perms::owner_exec) != fs::perms::none ? "+x" : "");
     }
     return out;
@@ -218,7 +215,7 @@ TEST_F(Unzip, PythonArchive) {
     for (bool memory : {false, true}) {
         SCOPED_TRACE(memory ? "from memory" : "from a file");
         fs::remove_all(dest);
-        auto r = memory ? unzipMemory(slurp(zip), fromPath(dest)) : unzip(fromPath(zip), fromPath(dest));
+        auto r = memory ? unzipMemory(readFile(zip), fromPath(dest)) : unzip(fromPath(zip), fromPath(dest));
         ASSERT_TRUE(r) << r.error().text;
         std::string a;
         for (int k = 0; k < 40; ++k) a += "hello from a\n";

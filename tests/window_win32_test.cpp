@@ -28,6 +28,7 @@
 #include "platform/env.h"
 #include "platform/pads.h"
 #include "platform/window.h"
+#include "tests/test_files.h"
 #include "tests/windows_helpers.h"
 #include "ui/canvas.h"
 #include "ui/palette.h"
@@ -533,7 +534,7 @@ TEST(Program, SecondStartBringsTheFirstForward) {
     std::string log;
     bool raised = false, told = false;
     wintest::within(10s, [&] {
-        log = wintest::readFile(dir.path / "ostrin-launcher" / "launcher.log");
+        log = testing_files::readFile(dir.path / "ostrin-launcher" / "launcher.log");
         raised = log.find(" started again: the window comes to the front\n") != std::string::npos;
         told = log.find(" already running: its window was asked to come to the front\n") != std::string::npos;
         return raised && told;

@@ -32,6 +32,7 @@
 #include "shortcuts.h"
 #include "state.h"
 #include "term/term.h"
+#include "tests/test_files.h"
 #include "tests/windows_helpers.h"
 
 using namespace ostrin;
@@ -218,21 +219,21 @@ TEST(Log, UnderRoamingAppData) {
 
     note("start C:\\x\\ostrin-launcher.exe v1 (abc)");
     note("panic: boom\nframe one");
-    EXPECT_TRUE(std::regex_match(wintest::readFile(want),
+    EXPECT_TRUE(std::regex_match(testing_files::readFile(want),
                                  std::regex("^" + stamp + " start C:\\\\x\\\\ostrin-launcher\\.exe v1 \\(abc\\)\n" +
                                             stamp + " panic: boom\nframe one\n$")))
-        << wintest::readFile(want);
+        << testing_files::readFile(want);
 
     fs::remove(want);
     note("two");
-    EXPECT_TRUE(std::regex_match(wintest::readFile(want), std::regex("^" + stamp + " two\n$")));
+    EXPECT_TRUE(std::regex_match(testing_files::readFile(want), std::regex("^" + stamp + " two\n$")));
     SetFileAttributesW(want.c_str(), FILE_ATTRIBUTE_READONLY);
     // Wine as root writes through the attribute, as root does through permission bits
     bool readOnly = !wintest::Handle(
         CreateFileW(want.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (readOnly) {
         note("three");
-        EXPECT_TRUE(std::regex_match(wintest::readFile(want), std::regex("^" + stamp + " two\n$")));
+        EXPECT_TRUE(std::regex_match(testing_files::readFile(want), std::regex("^" + stamp + " two\n$")));
     }
     SetFileAttributesW(want.c_str(), FILE_ATTRIBUTE_NORMAL);
 
@@ -285,7 +286,7 @@ TEST(Log, FaultsEndWithPanicStoppedBoxAndStatusOne) {
         auto box = answerBox(p.pid, 20s);
         auto code = p.wait(20s);
         EXPECT_EQ(code, 1u) << c.mode;
-        std::string text = wintest::readFile(log);
+        std::string text = testing_files::readFile(log);
         std::string stopped = stamp + " stopped: " + escape(c.fault) + "\n";
         // trace lines name the module and the offset in it; the helper's own frames are there
         std::string panic = c.panics ? stamp + " panic: " + escape(c.fault) + "\n(.+\n)+" : "";
@@ -488,7 +489,7 @@ TEST(State, UnderAppDataAndLoad) {
     EXPECT_EQ(defaultRoot(), d.str() + "\\home\\recomp");
     ASSERT_TRUE(files::writeAtomically(file, "one"));
     ASSERT_TRUE(files::writeAtomically(file, "two"));
-    EXPECT_EQ(wintest::readFile(wintest::u8path(file)), "two");
+    EXPECT_EQ(testing_files::readFile(wintest::u8path(file)), "two");
 
     makeGame(d, "game \xc3\xa9");
     std::string k = "ostrin-test-state-" + std::to_string(GetCurrentProcessId());
@@ -531,7 +532,7 @@ TEST(State, SaveWaitsForAFileHeldOpen) {
     auto r = files::writeAtomically(file, "two");
     letGo.join();
     ASSERT_TRUE(r) << r.error().text;
-    EXPECT_EQ(wintest::readFile(wintest::u8path(file)), "two");
+    EXPECT_EQ(testing_files::readFile(wintest::u8path(file)), "two");
 }
 
 // Paths handed to the setup have the system's separators, whatever the saved state holds.
@@ -579,7 +580,7 @@ TEST(Launchers, OpenThatFailsSaysWhy) {
     const std::string head = "Could not open the build folder: ";
     EXPECT_TRUE(a.msg.starts_with(head)) << a.msg;
     EXPECT_GT(a.msg.size(), head.size());
-    EXPECT_NE(wintest::readFile(d.path / "ostrin-launcher" / "launcher.log").find(" " + a.msg + "\n"),
+    EXPECT_NE(testing_files::readFile(d.path / "ostrin-launcher" / "launcher.log").find(" " + a.msg + "\n"),
               std::string::npos);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_files.h"
+
 namespace testing_zip {
 
 struct item {
@@ -51,8 +53,7 @@ inline std::vector<item> tree(const std::filesystem::path& dir, const std::strin
         if (fs::is_directory(p)) {
             items.push_back({rel + "/", "", 0040755});
         } else {
-            std::ifstream f(p, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            std::string text = testing_files::readFile(p);
             unsigned mode = unsigned(fs::status(p).permissions()) & 0777;
             items.push_back({rel, text, 0100000 | mode});
         }

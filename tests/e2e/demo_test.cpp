@@ -19,6 +19,7 @@
 #include "e2e/screen_test.h"
 #include "e2e/session.h"
 #include "scratch.h"
+#include "tests/test_files.h"
 #include "ui/canvas.h"
 #include "ui/kit.h"
 
@@ -26,7 +27,7 @@ using namespace ostrin;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_child::child;
-using testing_child::readFile;
+using testing_files::readFile;
 using testing_screen::sight;
 using testing_screen::windowTest;
 

@@ -26,6 +26,7 @@
 #include "build.h"
 #include "screen_test.h"
 #include "session.h"
+#include "tests/test_files.h"
 #include "ui/canvas.h"
 #include "ui/kit.h"
 
@@ -33,7 +34,7 @@ using namespace ostrin;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_child::child;
-using testing_child::readFile;
+using testing_files::readFile;
 using testing_screen::sight;
 using testing_screen::windowTest;
 using testing_screen::word;

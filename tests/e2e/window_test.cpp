@@ -14,10 +14,11 @@
 
 #include "icon.h"
 #include "session.h"
+#include "tests/test_files.h"
 
 namespace fs = std::filesystem;
 using testing_child::child;
-using testing_child::readFile;
+using testing_files::readFile;
 
 namespace {
 

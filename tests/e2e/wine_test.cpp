@@ -25,6 +25,7 @@
 #include "../zipper.h"
 #include "app.h"
 #include "session.h"
+#include "tests/test_files.h"
 #include "ui/canvas.h"
 #include "ui/kit.h"
 
@@ -270,8 +271,8 @@ struct WineBuild : ::testing::Test {
         for (const auto& e : fs::directory_iterator("/proc")) {
             std::string name = e.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::string cmd = testing_child::readFile((e.path() / "cmdline").string());
-            std::string vars = testing_child::readFile((e.path() / "environ").string());
+            std::string cmd = testing_files::readFile((e.path() / "cmdline").string());
+            std::string vars = testing_files::readFile((e.path() / "environ").string());
             if (cmd.find(what) != std::string::npos && vars.find(prefix + '\0') != std::string::npos)
                 found.push_back(std::stoi(name));
         }
@@ -301,10 +302,10 @@ TEST_F(WineBuild, BuildThenPlay) {
     // the done screen's first Play button starts it
     ASSERT_TRUE(within(30s, [&] {
         x.click(w, 246, 225);
-        return within(2s, [&] { return !testing_child::readFile((port / "played").string()).empty(); });
+        return within(2s, [&] { return !testing_files::readFile((port / "played").string()).empty(); });
     })) << "Play did not start the launcher";
     // what it was started with, as cmd writes it: the line and a space before the line end
-    EXPECT_EQ(testing_child::readFile((port / "played").string()).substr(0, 1), "1");
+    EXPECT_EQ(testing_files::readFile((port / "played").string()).substr(0, 1), "1");
 
     // "Add shortcuts to the desktop" puts a shortcut to the launcher on the prefix's desktop, made
     // in the program itself: PowerShell (the stand-in) is never asked
@@ -378,7 +379,7 @@ TEST_F(WineBuild, AllGamesPickFromTheReleaseList) {
     srv.route(releases,
               {.body = R"([{"tag_name": "v2.0.0", "draft": false, "html_url": "http://127.0.0.1:47827/r"}])"});
     srv.route("/raw/tamberlyx/brackmoor/v2.0.0/launcher/launcher.json",
-              {.body = testing_child::readFile(FIXTURES "/e2e/launcher_windows.json")});
+              {.body = testing_files::readFile(FIXTURES "/e2e/launcher_windows.json")});
     serveArchive("v2.0.0");
     start({"-all"}, "Ostrin launcher v1.0.0");
 
@@ -401,7 +402,7 @@ TEST_F(WineBuild, AllGamesPickFromTheReleaseList) {
     ASSERT_TRUE(launcherWritten()) << "the setup did not write its launcher";
     fs::path state = profile / "AppData/Roaming/ostrin-launcher/brackmoor.json";
     EXPECT_TRUE(within(10s, [&] {
-        return testing_child::readFile(state.string()).find("\"built\": \"v2.0.0\"") != std::string::npos;
-    })) << testing_child::readFile(state.string());
+        return testing_files::readFile(state.string()).find("\"built\": \"v2.0.0\"") != std::string::npos;
+    })) << testing_files::readFile(state.string());
     close();
 }
