@@ -163,6 +163,11 @@ bool doneShown(Display* dpy, Window w) {
     return accent > 0 && pixel(dpy, w, 44, 245) == accent && pixel(dpy, w, 440, 245) == accent && !workShown(dpy, w);
 }
 
+// Ends the Wine prefix's server, and with it what the program left running there.
+void stopWine() {
+    if (std::system("wineserver -k") != 0) std::fprintf(stderr, "wineserver -k failed\n");
+}
+
 int usage() {
     std::fprintf(stderr, "usage: bench-frame-window [-screen start|work|done] [-demo PATH-TO-run.sh] [-rate LINES]\n"
                          "                          [-home NAME] PATH-TO-ostrin-launcher[.exe] [seconds]\n"
@@ -286,7 +291,7 @@ int main(int argc, char** argv) {
         demo);
     auto fail = [&](const char* why) {
         std::fprintf(stderr, "%s\n", why);
-        if (wine) std::system("wineserver -k");
+        if (wine) stopWine();
         return 1;
     };
 
@@ -351,5 +356,5 @@ int main(int argc, char** argv) {
                     100 * (u1 - u0) / wall, l0 < 0 || l1 < 0 ? -1.0 : double(l1 - l0) / wall);
     if (server > 0) std::printf("Wine's server, meanwhile %8.2f %% of one core\n", 100 * (s1 - s0) / wall);
     std::printf("peak memory (VmHWM)      %8.1f MB\n", statusKB(prog, "VmHWM") / 1024.0);
-    if (wine) std::system("wineserver -k");
+    if (wine) stopWine();
 }

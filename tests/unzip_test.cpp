@@ -661,7 +661,9 @@ TEST_F(Unzip, AFullDiskSaysSo) {
         GTEST_SKIP() << "needs root to mount a small tmpfs";
     struct unmount {
         fs::path at;
-        ~unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
+        ~unmount() {
+            if (std::system(("umount '" + at.string() + "'").c_str()) != 0) ADD_FAILURE() << "could not unmount " << at;
+        }
     } later{small};
     fs::path into = small / "sources";
     std::string want = "The disk holding " + fromPath(into) + " is full. The sources need about ";

@@ -138,10 +138,10 @@ void onFault(int sig, siginfo_t* info, void*) {
 
     static char trace[48 * 1024];
     std::size_t traceLen = 0;
-    if (traceFd >= 0) {
+    // a file that cannot be emptied would give the last fault's trace too: then none is told
+    if (traceFd >= 0 && ftruncate(traceFd, 0) == 0) {
         void* frames[64];
         int n = backtrace(frames, 64);
-        ftruncate(traceFd, 0);
         backtrace_symbols_fd(frames, n, traceFd);
         ssize_t r = pread(traceFd, trace, sizeof trace, 0);
         traceLen = r > 0 ? std::size_t(r) : 0;
