@@ -12,10 +12,14 @@ add_custom_command(OUTPUT "${ICON_FILE}"
   COMMAND "${CMAKE_CURRENT_BINARY_DIR}/icon-tool" "${ICON_FILE}"
   DEPENDS icon.cpp icon.h "${CMAKE_SOURCE_DIR}/tools/icon.cpp"
   COMMENT "Drawing the program's icon")
+add_custom_target(ostrin-icon DEPENDS "${ICON_FILE}")
+set_property(GLOBAL PROPERTY ostrin_icon_file "${ICON_FILE}")
 
 # A Windows program from main.cpp with the data library data (its manifest, hosts, version): the
-# icon, the manifest and a version resource that says version.
+# icon, the manifest and a version resource that says version. The released program and every
+# test build of it (tests/windows.cmake) are made here, so that the tests run what players run.
 function(ostrin_windows_program target data version)
+  get_property(ICON_FILE GLOBAL PROPERTY ostrin_icon_file)
   # "v1.2.3" gives 1,2,3,0; a version without numbers ("dev") gives 0,0,0,0.
   set(parts 0 0 0)
   if(version MATCHES "^v?([0-9]+)(\\.([0-9]+))?(\\.([0-9]+))?")
@@ -34,6 +38,7 @@ function(ostrin_windows_program target data version)
   set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${ICON_FILE};${MANIFEST_FILE}")
   add_executable(${target} WIN32 "${CMAKE_SOURCE_DIR}/src/main.cpp" "${rc}")
   target_link_libraries(${target} PRIVATE ostrin ${data})
+  add_dependencies(${target} ostrin-icon)
   # no link time in the header, so that the same sources link to the same bytes
   target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
 endfunction()

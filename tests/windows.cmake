@@ -26,8 +26,7 @@ ostrin_test(taskbar_windows_test SOURCES taskbar_windows_test.cpp LIBS ostrin os
 # The program as screen readers read it through MSAA, from this other process: a test build whose
 # port has choices to tick (fixtures/access).
 ostrin_embed(ostrin_accessdata MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/access/launcher.json VERSION "v1.0.0")
-add_executable(ostrin-launcher-access WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(ostrin-launcher-access PRIVATE ostrin ostrin_accessdata)
+ostrin_windows_program(ostrin-launcher-access ostrin_accessdata v1.0.0)
 ostrin_test(access_msaa_test SOURCES access_msaa_test.cpp LIBS ostrin ostrin_data oleacc oleaut32 ole32
   PROPERTIES RESOURCE_LOCK wineDesktop)
 target_compile_definitions(access_msaa_test PRIVATE LAUNCHER_ACCESS="$<TARGET_FILE:ostrin-launcher-access>")
@@ -45,6 +44,12 @@ add_test(NAME Program.ImportsOnlySystemLibraries COMMAND sh -c
   "x86_64-w64-mingw32-objdump -p \"$1\" | sed -n 's/^\\tDLL Name: //p' | tee /dev/stderr | grep -iE '^lib|gcc|stdc|pthread' && exit 1 || exit 0"
   sh $<TARGET_FILE:ostrin-launcher>)
 
+# Every program built from main.cpp, the released one and the tests' builds of it, is hardened and
+# carries the released program's icon, version and manifest (tests/windows_image.sh).
+add_test(NAME Program.HardenedWithTheReleasedResources COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows_image.sh
+  $<TARGET_FILE:ostrin-launcher-release> $<TARGET_FILE:ostrin-launcher> $<TARGET_FILE:ostrin-launcher-e2e>
+  $<TARGET_FILE:ostrin-launcher-access> $<TARGET_FILE:ostrin-launcher-shots>)
+
 # The program as the end-to-end tests under Wine run it (tests/e2e/wine_test.cpp, from the Linux
 # build): a manifest whose Windows setup is the fixture port's tools/setup.cmd, the catalogue of the
 # Linux end-to-end tests, and hosts on the tests' own server.
@@ -52,8 +57,7 @@ ostrin_embed(ostrin_wine_e2edata MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/e
   CATALOG ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/e2e/catalog.json
   WEB "http://127.0.0.1:47827" API "http://127.0.0.1:47827/api" RAW "http://127.0.0.1:47827/raw"
   VERSION "v1.0.0" COMMIT "c0ffee")
-add_executable(ostrin-launcher-e2e WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(ostrin-launcher-e2e PRIVATE ostrin ostrin_wine_e2edata)
+ostrin_windows_program(ostrin-launcher-e2e ostrin_wine_e2edata v1.0.0)
 
 # bench/fetch's Windows program (bench/README.md): fetch() or one of its phases, once, timed from
 # inside. The Linux bench-fetch runs it under Wine with -wine against its own server, so its web
