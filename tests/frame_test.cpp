@@ -101,6 +101,17 @@ TEST_F(FrameDriver, PresentsOnlyWhatChanged) {
     EXPECT_EQ(loop.image()->width(), int(LW * 1.5));
 }
 
+// The screenshot mode's window, opened on a desktop, draws no hover where the pointer rests.
+TEST_F(FrameDriver, PicturesShowNoHover) {
+    ASSERT_TRUE(tick(away));
+    ASSERT_TRUE(tick(away));
+    a.shots = (dir / "shots").string();
+    auto hover = loop.step(LW, LH, 1, over(a.nextHits.at(1).r)); // no tick due: no scene changes
+    ASSERT_TRUE(hover);
+    EXPECT_TRUE(hover->empty());
+    EXPECT_FALSE(a.hover);
+}
+
 TEST_F(FrameDriver, WheelCloseCursorAndTitle) {
     ASSERT_TRUE(tick(away));
     EXPECT_EQ(loop.newTitle(), a.title);

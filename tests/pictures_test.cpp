@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "build.h"
@@ -87,7 +88,11 @@ TEST(Pictures, SixScreensLikeTheLinuxOnes) {
         likeness self = compare(*want, *want, 0);
         EXPECT_GE(l.inkBlocks, self.inkBlocks * 9 / 10);
     }
-    fs::remove_all(dir);
+    // pictures that differ stay for a look, until the next run
+    if (::testing::Test::HasFailure())
+        std::cout << "the pictures are in " << fromPath(dir / "shots") << "\n";
+    else
+        fs::remove_all(dir);
 }
 
 // The start screen with the home and temporary folders named in each script, as a player whose

@@ -55,7 +55,9 @@ std::optional<rows> frameLoop::step(int width, int height, double scale, pointer
         img = std::make_unique<canvas>(w, h);
         fresh = stale = true;
     }
-    // The pointer changes the picture only by entering or leaving a region (hover).
+    // The pointer changes the picture only by entering or leaving a region (hover). The screenshot
+    // mode's pictures show no hover, wherever the pointer happens to rest on the desktop.
+    if (!a.shots.empty()) p.over = false;
     int over = -1;
     if (p.over)
         for (std::size_t i = 0; i < a.hits.size() && over < 0; ++i)
