@@ -1,4 +1,4 @@
-// The file layer's portable parts: existence tests, and the names Windows can hold.
+// The file layer's portable parts: existence tests, atomic writes, and the names Windows can hold.
 #include "files.h"
 
 #include <array>
