@@ -1,5 +1,5 @@
 // One GET against the local server, on every system: libcurl's backend on Linux and WinHTTP's
-// under Wine meet the one contract of http.h (status texts, redirects, the head/body protocol,
+// under Wine meet the one contract of net/http.h (status texts, redirects, the head/body protocol,
 // the time limit, cancellation, errors), and the proxy the environment names is the one used.
 #include <gtest/gtest.h>
 

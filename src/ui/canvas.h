@@ -1,6 +1,6 @@
 // The drawing surface, font sources and sized text faces: the only door to the drawing libraries
-// (Cairo, FreeType and HarfBuzz in canvas_cairo.cpp; AGG, DirectWrite and WIC in
-// canvas_windows.cpp). Everything here is in device pixels; a text face shapes a string once, at
+// (Cairo, FreeType and HarfBuzz in platform/canvas_cairo.cpp; AGG, DirectWrite and WIC in
+// platform/canvas_windows.cpp). Everything here is in device pixels; a text face shapes a string once, at
 // exactly the size it draws it, so what is measured is what is drawn.
 #pragma once
 #include <memory>
