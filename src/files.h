@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "error.h"
 
@@ -17,32 +18,49 @@ namespace ostrin::files {
 
 namespace fs = std::filesystem;
 
+// What the layer opened: a descriptor on POSIX systems, a HANDLE on Windows. Closed when it goes
+// out of scope (errors ignored), moved but never copied.
+class ownedHandle {
+public:
+    static constexpr std::intptr_t none = -1;
+    ownedHandle() = default;
+    explicit ownedHandle(std::intptr_t v) : v(v) {}
+    ownedHandle(ownedHandle&& o) noexcept : v(std::exchange(o.v, none)) {}
+    ownedHandle& operator=(ownedHandle&& o) noexcept {
+        if (this != &o) reset(), v = std::exchange(o.v, none);
+        return *this;
+    }
+    ~ownedHandle() { reset(); }
+    std::intptr_t get() const { return v; }
+    // Lets go of it unclosed, for a caller that closes it and wants the answer.
+    std::intptr_t release() { return std::exchange(v, none); }
+    explicit operator bool() const { return v != none; }
+
+private:
+    void reset(); // closes it, in the system's file
+    std::intptr_t v = none;
+};
+
 // A file open for writing; closed when it goes out of scope.
 class output {
 public:
     output() = default;
-    output(output&& o) noexcept;
-    output& operator=(output&& o) noexcept;
-    output(const output&) = delete;
-    output& operator=(const output&) = delete;
-    ~output();
 
     Result<void> write(std::string_view bytes);
     // Empties the file; what is written next starts at its first byte.
     Result<void> rewind();
     // Closes the file and says whether everything written reached the system.
     Result<void> close();
-    explicit operator bool() const { return h != none; }
+    explicit operator bool() const { return bool(h); }
 
 private:
     friend Result<std::optional<output>> createNew(const fs::path& p);
     friend Result<output> replace(const fs::path& p, unsigned mode);
     friend Result<output> replaceIn(const class folder& dir, const fs::path& name, unsigned mode);
     friend struct opener;
-    static constexpr std::intptr_t none = -1;
     output(std::intptr_t h, std::string label) : h(h), label(std::move(label)) {}
-    std::intptr_t h = none; // a HANDLE on Windows, a descriptor elsewhere
-    std::string label;      // the path, for errors
+    ownedHandle h;
+    std::string label; // the path, for errors
 };
 
 // An exclusive hold on a lock file, kept while this lives. The system lets go of it when the
@@ -52,18 +70,12 @@ private:
 class lock {
 public:
     lock() = default;
-    lock(lock&& o) noexcept;
-    lock& operator=(lock&& o) noexcept;
-    lock(const lock&) = delete;
-    lock& operator=(const lock&) = delete;
-    ~lock();
-    explicit operator bool() const { return h != none; }
+    explicit operator bool() const { return bool(h); }
 
 private:
     friend Result<std::optional<lock>> tryLock(const fs::path& p, bool create);
-    static constexpr std::intptr_t none = -1;
     explicit lock(std::intptr_t h) : h(h) {}
-    std::intptr_t h = none; // a HANDLE on Windows, a descriptor elsewhere
+    ownedHandle h; // its last descriptor or handle: the hold goes with it
 };
 
 // Takes the lock file at p without waiting: the hold, or nothing when another holder has it. With
@@ -77,19 +89,13 @@ Result<std::optional<lock>> tryLock(const fs::path& p, bool create = true);
 // or replaced (by a junction, say) while it is held.
 class folder {
 public:
-    folder(folder&& o) noexcept;
-    folder& operator=(folder&& o) noexcept;
-    folder(const folder&) = delete;
-    folder& operator=(const folder&) = delete;
-    ~folder();
     const fs::path& path() const { return at; }
 
 private:
     friend Result<folder> openFolder(const fs::path& p);
     friend Result<output> replaceIn(const folder& dir, const fs::path& name, unsigned mode);
-    static constexpr std::intptr_t none = -1;
     folder(std::intptr_t h, fs::path at) : h(h), at(std::move(at)) {}
-    std::intptr_t h = none; // a HANDLE on Windows, a descriptor elsewhere
+    ownedHandle h;
     fs::path at;
 };
 

@@ -42,24 +42,13 @@ int fd(std::intptr_t h) { return static_cast<int>(h); }
 
 } // namespace
 
-output::output(output&& o) noexcept : h(std::exchange(o.h, none)), label(std::move(o.label)) {}
-
-output& output::operator=(output&& o) noexcept {
-    if (this != &o) {
-        if (h != none) ::close(fd(h));
-        h = std::exchange(o.h, none);
-        label = std::move(o.label);
-    }
-    return *this;
-}
-
-output::~output() {
-    if (h != none) ::close(fd(h));
+void ownedHandle::reset() {
+    if (v != none) ::close(fd(std::exchange(v, none)));
 }
 
 Result<void> output::write(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd(h), bytes.data(), bytes.size());
+        ssize_t n = ::write(fd(h.get()), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(sysError(label));
         bytes.remove_prefix(std::size_t(n));
@@ -68,12 +57,13 @@ Result<void> output::write(std::string_view bytes) {
 }
 
 Result<void> output::rewind() {
-    if (::ftruncate(fd(h), 0) != 0 || ::lseek(fd(h), 0, SEEK_SET) != 0) return std::unexpected(sysError(label));
+    if (::ftruncate(fd(h.get()), 0) != 0 || ::lseek(fd(h.get()), 0, SEEK_SET) != 0)
+        return std::unexpected(sysError(label));
     return {};
 }
 
 Result<void> output::close() {
-    int rc = ::close(fd(std::exchange(h, none)));
+    int rc = ::close(fd(h.release()));
     if (rc != 0 && errno != EINTR) return std::unexpected(sysError(label)); // after EINTR it is closed
     return {};
 }
@@ -117,21 +107,6 @@ static Result<output> replaceAt(int dir, const char* name, const fs::path& path,
 
 Result<output> replace(const fs::path& p, unsigned mode) { return replaceAt(AT_FDCWD, p.c_str(), p, mode); }
 
-folder::folder(folder&& o) noexcept : h(std::exchange(o.h, none)), at(std::move(o.at)) {}
-
-folder& folder::operator=(folder&& o) noexcept {
-    if (this != &o) {
-        if (h != none) ::close(fd(h));
-        h = std::exchange(o.h, none);
-        at = std::move(o.at);
-    }
-    return *this;
-}
-
-folder::~folder() {
-    if (h != none) ::close(fd(h));
-}
-
 Result<folder> openFolder(const fs::path& p) {
     int f = ::open(p.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (f < 0) return std::unexpected(sysError(fromPath(p)));
@@ -139,7 +114,7 @@ Result<folder> openFolder(const fs::path& p) {
 }
 
 Result<output> replaceIn(const folder& dir, const fs::path& name, unsigned mode) {
-    return replaceAt(fd(dir.h), name.c_str(), dir.at / name, mode);
+    return replaceAt(fd(dir.h.get()), name.c_str(), dir.at / name, mode);
 }
 
 
@@ -151,20 +126,6 @@ std::optional<reopened> reopen(const fs::path& p) {
     struct stat st;
     if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(f, 0, SEEK_END) != st.st_size) return std::nullopt;
     return reopened{std::move(out), std::uint64_t(st.st_size)};
-}
-
-lock::lock(lock&& o) noexcept : h(std::exchange(o.h, none)) {}
-
-lock& lock::operator=(lock&& o) noexcept {
-    if (this != &o) {
-        if (h != none) ::close(fd(h));
-        h = std::exchange(o.h, none);
-    }
-    return *this;
-}
-
-lock::~lock() {
-    if (h != none) ::close(fd(h)); // the last descriptor of the open file: the lock goes with it
 }
 
 Result<std::optional<lock>> tryLock(const fs::path& p, bool create) {

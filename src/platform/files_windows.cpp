@@ -57,26 +57,15 @@ std::wstring longForm(const fs::path& p) {
 
 } // namespace
 
-output::output(output&& o) noexcept : h(std::exchange(o.h, none)), label(std::move(o.label)) {}
-
-output& output::operator=(output&& o) noexcept {
-    if (this != &o) {
-        if (h != none) CloseHandle(handle(h));
-        h = std::exchange(o.h, none);
-        label = std::move(o.label);
-    }
-    return *this;
-}
-
-output::~output() {
-    if (h != none) CloseHandle(handle(h));
+void ownedHandle::reset() {
+    if (v != none) CloseHandle(handle(std::exchange(v, none)));
 }
 
 Result<void> output::write(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD put = 0;
         DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        if (!WriteFile(handle(h), bytes.data(), n, &put, nullptr)) return std::unexpected(sysError(label));
+        if (!WriteFile(handle(h.get()), bytes.data(), n, &put, nullptr)) return std::unexpected(sysError(label));
         bytes.remove_prefix(put);
     }
     return {};
@@ -84,13 +73,13 @@ Result<void> output::write(std::string_view bytes) {
 
 Result<void> output::rewind() {
     LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(handle(h), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle(h)))
+    if (!SetFilePointerEx(handle(h.get()), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle(h.get())))
         return std::unexpected(sysError(label));
     return {};
 }
 
 Result<void> output::close() {
-    if (!CloseHandle(handle(std::exchange(h, none)))) return std::unexpected(sysError(label));
+    if (!CloseHandle(handle(h.release()))) return std::unexpected(sysError(label));
     return {};
 }
 
@@ -120,21 +109,6 @@ Result<output> replace(const fs::path& p, unsigned) {
                            nullptr);
     if (f == INVALID_HANDLE_VALUE) return std::unexpected(sysError(fromPath(p)));
     return output(reinterpret_cast<std::intptr_t>(f), fromPath(p));
-}
-
-folder::folder(folder&& o) noexcept : h(std::exchange(o.h, none)), at(std::move(o.at)) {}
-
-folder& folder::operator=(folder&& o) noexcept {
-    if (this != &o) {
-        if (h != none) CloseHandle(handle(h));
-        h = std::exchange(o.h, none);
-        at = std::move(o.at);
-    }
-    return *this;
-}
-
-folder::~folder() {
-    if (h != none) CloseHandle(handle(h));
 }
 
 Result<folder> openFolder(const fs::path& p) {
@@ -176,20 +150,6 @@ std::optional<reopened> reopen(const fs::path& p) {
         !GetFileSizeEx(f, &size) || !SetFilePointerEx(f, zero, nullptr, FILE_END))
         return std::nullopt;
     return reopened{std::move(out), std::uint64_t(size.QuadPart)};
-}
-
-lock::lock(lock&& o) noexcept : h(std::exchange(o.h, none)) {}
-
-lock& lock::operator=(lock&& o) noexcept {
-    if (this != &o) {
-        if (h != none) CloseHandle(handle(h));
-        h = std::exchange(o.h, none);
-    }
-    return *this;
-}
-
-lock::~lock() {
-    if (h != none) CloseHandle(handle(h));
 }
 
 Result<std::optional<lock>> tryLock(const fs::path& p, bool create) {
